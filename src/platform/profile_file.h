@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+// An INI profile file with the semantics of the Windows profile functions: section and
+// key names compare case-insensitively, an integer read parses the value's leading
+// digits (an optional sign first) and gives the default when the key is missing or has
+// no digits, and a write keeps every other line of the file as it was.
+class ProfileFile
+{
+public:
+    explicit ProfileFile(QString path);
+
+    int readInt(const QString &section, const QString &key, int defaultValue) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    // Creates the file, section or key as needed. False when the file cannot be written.
+    bool writeString(const QString &section, const QString &key, const QString &value);
+
+private:
+    QString m_path;
+};

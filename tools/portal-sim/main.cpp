@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// quorlinhub-portal-sim: a portal server for loopback that speaks the client's protocol,
+// with a control channel through which tests and the demo push packets.
+
+#include "command_line.h"
+#include "control_channel.h"
+#include "control_commands.h"
+#include "portal_config.h"
+#include "portal_server.h"
+#include "sim_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int UsageError = 2;
+
+int fail(const QString &message)
+{
+    std::fputs(qPrintable(QStringLiteral("quorlinhub-portal-sim: ") + message + u'\n'), stderr);
+    return UsageError;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        std::fputs(qPrintable(usageText()), stdout);
+        return 0;
+    }
+    QString error;
+    const auto options = parseOptions(arguments, &error);
+    if (!options)
+        return fail(error + u'\n' + usageText());
+
+    const QString configPath =
+        options->configPath.isEmpty()
+            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sample-portal.json"))
+            : options->configPath;
+    const auto config = PortalConfig::load(configPath, &error);
+    if (!config)
+        return fail(error);
+
+    SimLog log;
+    if (!options->logPath.isEmpty() && !log.open(options->logPath, &error))
+        return fail(error);
+    log.write(QStringLiteral("%1 users, %2 games, %3 servers from %4")
+                  .arg(config->users().size())
+                  .arg(config->games().size())
+                  .arg(config->servers().size())
+                  .arg(configPath));
+
+    PortalServer server(*config, log);
+    ControlCommands commands(server, log);
+    ControlChannel control(commands);
+    QObject::connect(&control, &ControlChannel::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    if (options->control) {
+        if (!control.listen(*options->control, &error))
+            return fail(error);
+        printLine(
+            QStringLiteral("control %1:%2").arg(options->control->address.toString()).arg(control.port()));
+    }
+    if (!server.listen(options->listen.address, options->listen.port, &error))
+        return fail(error);
+    if (options->controlStdin)
+        control.readStdin();
+    // Printed last: tests wait for this line before they connect.
+    printLine(QStringLiteral("listening %1:%2").arg(options->listen.address.toString()).arg(server.port()));
+    log.write(QStringLiteral("listening on port %1").arg(server.port()));
+
+    return app.exec();
+}

@@ -27,7 +27,7 @@ struct GameRecord
 
     std::int32_t gameId() const;
     std::int32_t latestVersion() const;
-    QByteArray gameName() const;     // GBK bytes up to the first zero or the field's end
+    QByteArray gameName() const; // GBK bytes up to the first zero or the field's end
     QByteArray downloadUrl() const;
     std::int8_t placement() const;
 

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "install_state.h"
+
+#include "registry_hive.h"
+
+// The refresh reads tree and list images alike.
+static_assert(TreeImage::NotInstalled == ListImage::NotInstalled);
+static_assert(TreeImage::Outdated == ListImage::Outdated);
+
+QString installedGameKey(std::int32_t gameId)
+{
+    return QStringLiteral("Software\\VivUv\\InstalledGame\\") + QString::number(gameId);
+}
+
+std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId)
+{
+    const QString key = installedGameKey(gameId);
+    if (!hive.keyExists(key))
+        return std::nullopt;
+    InstalledGame game;
+    game.iconPath = hive.readString(key, QStringLiteral("GameIcon")).value_or(QString());
+    game.version = parseInstalledVersion(hive.readString(key, QStringLiteral("Version")));
+    return game;
+}
+
+std::int32_t parseInstalledVersion(const std::optional<QString> &text)
+{
+    if (!text)
+        return 0;
+    bool ok = false;
+    const int version = text->trimmed().toInt(&ok, 10);
+    return ok ? version : 0;
+}
+
+GameLook rebuildLook(const std::optional<InstalledGame> &installed, bool iconFileExists,
+                     std::int32_t latestVersion)
+{
+    if (!installed)
+        return GameLook::NotInstalled;
+    if (!iconFileExists)
+        return GameLook::AsCreated;
+    if (latestVersion > installed->version)
+        return GameLook::Outdated;
+    return GameLook::OwnIcon;
+}
+
+int treeImageFor(GameLook look)
+{
+    return look == GameLook::Outdated ? TreeImage::Outdated : TreeImage::NotInstalled;
+}
+
+int listImageFor(GameLook look)
+{
+    switch (look) {
+    case GameLook::NotInstalled:
+        return ListImage::NotInstalled;
+    case GameLook::Outdated:
+        return ListImage::Outdated;
+    case GameLook::AsCreated:
+    case GameLook::OwnIcon:
+        break;
+    }
+    return ListImage::AsCreated;
+}
+
+bool refreshGivesIcon(int currentImage, const std::optional<InstalledGame> &installed,
+                      std::int32_t latestVersion)
+{
+    if (!installed)
+        return false;
+    if (currentImage == TreeImage::NotInstalled)
+        return true;
+    if (currentImage == TreeImage::Outdated)
+        return installed->version >= latestVersion;
+    return false;
+}

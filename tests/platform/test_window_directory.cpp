@@ -1,1 +1,200 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "window_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+struct Received
+{
+    quint32 msg;
+    quintptr wParam;
+    qintptr lParam;
+};
+
+// The receiving process's GUI thread. The sender blocks without running events, so the
+// receiver needs an event loop of its own.
+class ReceiverThread : public QThread
+{
+public:
+    explicit ReceiverThread(QString title, int handlerDelayMs = 0)
+        : m_title(std::move(title)), m_handlerDelayMs(handlerDelayMs)
+    {
+    }
+
+    ~ReceiverThread() override
+    {
+        quit();
+        wait();
+    }
+
+    bool startListening()
+    {
+        start();
+        m_ready.acquire();
+        return m_listening;
+    }
+
+    QList<Received> received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+
+protected:
+    void run() override
+    {
+        WindowDirectoryServer server([this](quint32 msg, quintptr wParam, qintptr lParam) -> qintptr {
+            if (m_handlerDelayMs > 0)
+                QThread::msleep(static_cast<unsigned long>(m_handlerDelayMs));
+            QMutexLocker lock(&m_mutex);
+            m_received.append({msg, wParam, lParam});
+            return static_cast<qintptr>(msg) * 1000 + lParam;
+        });
+        m_listening = server.listen(m_title);
+        m_ready.release();
+        if (m_listening)
+            exec();
+    }
+
+private:
+    QString m_title;
+    int m_handlerDelayMs;
+    QSemaphore m_ready;
+    std::atomic<bool> m_listening{false};
+    mutable QMutex m_mutex;
+    QList<Received> m_received;
+};
+
+} // namespace
+
+TEST(WindowDirectory, SendReturnsTheHandlersResultAfterItRan)
+{
+    ReceiverThread receiver(QStringLiteral("QuorlinHub"));
+    ASSERT_TRUE(receiver.startListening());
+
+    std::optional<WindowHandle> window = findWindow(QStringLiteral("QuorlinHub"));
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->sendMessage(1027, 0, 0), 1027000);
+    EXPECT_EQ(window->sendMessage(1028, std::numeric_limits<quintptr>::max(), -5), 1028000 - 5);
+
+    const QList<Received> received = receiver.received();
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[0].msg, 1027u);
+    EXPECT_EQ(received[1].wParam, std::numeric_limits<quintptr>::max());
+    EXPECT_EQ(received[1].lParam, -5);
+
+    // The title is the whole key: another title is another window.
+    EXPECT_FALSE(findWindow(QStringLiteral("quorlinhub")).has_value());
+}
+
+TEST(WindowDirectory, NobodyListeningIsNotFound)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(findWindow(QStringLiteral("Nobody Here")).has_value());
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST(WindowDirectory, SecondListenerForALiveTitleFailsAndLeavesTheFirstWorking)
+{
+    ReceiverThread first(QStringLiteral("Taken"));
+    ASSERT_TRUE(first.startListening());
+
+    WindowDirectoryServer second([](quint32, quintptr, qintptr) -> qintptr { return -1; });
+    QString error;
+    EXPECT_FALSE(second.listen(QStringLiteral("Taken"), &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    std::optional<WindowHandle> window = findWindow(QStringLiteral("Taken"));
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->sendMessage(1, 0, 2), 1002);
+}
+
+TEST(WindowDirectory, SocketLeftByAKilledProcessDoesNotBlockANewListener)
+{
+    const QString title = QStringLiteral("Killed Client");
+    const QString path = WindowDirectory::socketPath(title);
+    // The child registers the title and dies without cleaning up, as a killed client would.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            WindowDirectoryServer server([](quint32, quintptr, qintptr) -> qintptr { return 0; });
+            std::_Exit(server.listen(title) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(findWindow(title).has_value());
+
+    ReceiverThread receiver(title);
+    ASSERT_TRUE(receiver.startListening());
+    std::optional<WindowHandle> window = findWindow(title);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->sendMessage(3, 0, 4), 3004);
+}
+
+TEST(WindowDirectory, HungReceiverDoesNotHangTheSender)
+{
+    ReceiverThread receiver(QStringLiteral("Slow"), 1500);
+    ASSERT_TRUE(receiver.startListening());
+    std::optional<WindowHandle> window = findWindow(QStringLiteral("Slow"));
+    ASSERT_TRUE(window.has_value());
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(window->sendMessage(1, 0, 0, 200).has_value());
+    EXPECT_LT(timer.elapsed(), 1200);
+    // The late answer is not taken for the answer to a later message.
+    EXPECT_FALSE(window->sendMessage(2, 0, 0, 200).has_value());
+}
+
+TEST(WindowDirectory, ReceiverGoneAfterFindGivesNoAnswer)
+{
+    std::optional<WindowHandle> window;
+    {
+        ReceiverThread receiver(QStringLiteral("Leaving"));
+        ASSERT_TRUE(receiver.startListening());
+        window = findWindow(QStringLiteral("Leaving"));
+        ASSERT_TRUE(window.has_value());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(window->sendMessage(1, 0, 0).has_value());
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(WindowDirectory, TitlesBecomeDistinctSafeFileNames)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    EXPECT_EQ(WindowDirectory::socketPath(QStringLiteral("QuorlinHub")),
+              runtime + QStringLiteral("/window-QuorlinHub"));
+
+    const QStringList titles = {QStringLiteral("a/b"),          QStringLiteral("a_2Fb"),
+                                QStringLiteral("../x"),         QStringLiteral(u"游戏 大厅"),
+                                QString(300, QLatin1Char('t')), QString(301, QLatin1Char('t'))};
+    QStringList paths;
+    for (const QString &title : titles) {
+        const QString path = WindowDirectory::socketPath(title);
+        EXPECT_EQ(QFileInfo(path).absolutePath(), runtime) << path.toStdString();
+        EXPECT_LE(path.toUtf8().size(), 107) << path.toStdString();
+        EXPECT_FALSE(paths.contains(path)) << path.toStdString();
+        paths.append(path);
+    }
+
+    // A long title still works end to end.
+    ReceiverThread receiver(titles.last());
+    ASSERT_TRUE(receiver.startListening());
+    std::optional<WindowHandle> window = findWindow(titles.last());
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->sendMessage(7, 0, 0), 7000);
+}

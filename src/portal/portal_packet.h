@@ -26,10 +26,10 @@ struct HelloPacket
 struct HelloContent
 {
     bool signedIn = false;
-    QString machineId;          // 12 hexadecimal digits, or anything else for "unknown"
+    QString machineId; // 12 hexadecimal digits, or anything else for "unknown"
     bool credentialsPending = false;
-    QByteArray userName;        // GBK, at most 19 bytes are sent
-    QByteArray passwordDigest;  // 32 upper-case hexadecimal digits
+    QByteArray userName;       // GBK, at most 19 bytes are sent
+    QByteArray passwordDigest; // 32 upper-case hexadecimal digits
 };
 
 HelloPacket buildHelloPacket(const HelloContent &content);

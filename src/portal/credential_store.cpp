@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "credential_store.h"
+
+#include "password_cipher.h"
+
+#include <gbk_text.h>
+#include <profile_file.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char Magic[] = "RUZI1.0.1";
+constexpr int MagicSize = 10;
+constexpr int LastUserNameOffset = 10;
+constexpr int LastUserNameSize = 20;
+constexpr int CountOffset = 30;
+constexpr int RecordsOffset = 34;
+constexpr int MaxFileSize = RecordsOffset + CredentialStore::Capacity * SavedAccount::Size;
+
+const QString Section = QStringLiteral("option");
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+} // namespace
+
+CredentialStore::CredentialStore(QString folder) : m_folder(std::move(folder)) {}
+
+QString CredentialStore::userDatPath() const
+{
+    return QDir(m_folder).filePath(QStringLiteral("user.dat"));
+}
+
+QString CredentialStore::settingsPath() const
+{
+    return QDir(m_folder).filePath(QStringLiteral("set.ini"));
+}
+
+LoadedCredentials CredentialStore::load()
+{
+    LoadedCredentials result;
+    m_count = 0;
+
+    QFile file(userDatPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    // Anything past the largest valid file is never looked at.
+    const QByteArray data = file.read(MaxFileSize);
+    if (data.size() < MagicSize || qstrncmp(data.constData(), Magic, MagicSize) != 0)
+        return result;
+    if (data.size() < RecordsOffset)
+        return result;
+    const qint32 count = qFromLittleEndian<qint32>(data.constData() + CountOffset);
+    // A count the table cannot hold, or records the file does not have, mean a damaged
+    // file: it is treated like a foreign one rather than read in part.
+    if (count < 0 || count > Capacity || data.size() < RecordsOffset + qsizetype(count) * SavedAccount::Size)
+        return result;
+
+    std::memcpy(result.lastUserName.data(), data.constData() + LastUserNameOffset, LastUserNameSize);
+    m_count = count;
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(m_accounts[static_cast<std::size_t>(i)].bytes.data(),
+                    data.constData() + RecordsOffset + i * SavedAccount::Size, SavedAccount::Size);
+        result.userNames.append(Gbk::decode(m_accounts[static_cast<std::size_t>(i)].userName()));
+    }
+    const QByteArray lastName = Gbk::fieldText(result.lastUserName.data(), LastUserNameSize);
+    result.userNameText = Gbk::decode(lastName);
+    if (const auto password = rememberedPassword(lastName))
+        result.passwordText = Gbk::decode(*password);
+
+    const ProfileFile settings(settingsPath());
+    result.loaded = true;
+    result.rememberUser = settings.readInt(Section, QStringLiteral("saveuser"), 1) != 0;
+    result.rememberPassword = settings.readInt(Section, QStringLiteral("savepwd"), 0) == 1;
+    result.autorun = true;
+    switch (settings.readInt(Section, QStringLiteral("select"), 1)) {
+    case 0:
+        result.gameView = SavedGameView::Tree;
+        break;
+    case 1:
+        result.gameView = SavedGameView::List;
+        break;
+    default:
+        result.gameView = SavedGameView::Unchanged;
+        break;
+    }
+    return result;
+}
+
+bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings) const
+{
+    QByteArray data(RecordsOffset + m_count * SavedAccount::Size, '\0');
+    std::memcpy(data.data(), Magic, MagicSize);
+    std::memcpy(data.data() + LastUserNameOffset, lastUserName.data(), LastUserNameSize);
+    qToLittleEndian<qint32>(m_count, data.data() + CountOffset);
+    for (int i = 0; i < m_count; ++i)
+        std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size,
+                    m_accounts[static_cast<std::size_t>(i)].bytes.data(), SavedAccount::Size);
+
+    // The old file stays until the new one is complete, so a crash or a full disk never
+    // costs the remembered accounts.
+    QSaveFile file(userDatPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return false;
+
+    ProfileFile profile(settingsPath());
+    bool written = profile.writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser));
+    written &= profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword));
+    written &= profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun));
+    written &= profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible));
+    return written;
+}
+
+int CredentialStore::findAccount(QByteArrayView userName) const
+{
+    for (int i = 0; i < m_count; ++i) {
+        if (m_accounts[static_cast<std::size_t>(i)].hasUserName(userName))
+            return i;
+    }
+    return -1;
+}
+
+bool CredentialStore::forgetAccount(QByteArrayView userName)
+{
+    const int index = findAccount(userName);
+    if (index < 0)
+        return false;
+    std::move(m_accounts.begin() + index + 1, m_accounts.begin() + m_count, m_accounts.begin() + index);
+    --m_count;
+    m_accounts[static_cast<std::size_t>(m_count)] = SavedAccount{};
+    return true;
+}
+
+CredentialStore::RememberResult CredentialStore::rememberAccount(QByteArrayView userName,
+                                                                 QByteArrayView password, bool savePassword)
+{
+    RememberResult result = RememberResult::Updated;
+    int index = findAccount(userName);
+    if (index < 0) {
+        if (m_count >= Capacity)
+            return RememberResult::TableFull;
+        index = m_count++;
+        m_accounts[static_cast<std::size_t>(index)] = SavedAccount{};
+        result = RememberResult::Added;
+    }
+    SavedAccount &account = m_accounts[static_cast<std::size_t>(index)];
+    char *text = account.passwordText();
+    std::memset(text, 0, SavedAccount::PasswordTextSize);
+    account.setSavePassword(savePassword);
+    if (savePassword) {
+        std::memcpy(text, password.data(),
+                    static_cast<std::size_t>(std::min<qsizetype>(password.size(), 20)));
+        EncryptSavedPassword(text);
+    }
+    account.setUserName(userName);
+    return result;
+}
+
+std::optional<QByteArray> CredentialStore::rememberedPassword(QByteArrayView userName) const
+{
+    std::optional<QByteArray> password;
+    for (int i = 0; i < m_count; ++i) {
+        const SavedAccount &account = m_accounts[static_cast<std::size_t>(i)];
+        if (account.hasUserName(userName))
+            password = account.decipheredPassword();
+    }
+    return password;
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "saved_account.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+// The game view that set.ini asks for.
+enum class SavedGameView {
+    Unchanged, // a value other than 0 or 1: the form's view stays
+    Tree,
+    List,
+};
+
+// What the login fields and the window show after the remembered accounts are loaded.
+struct LoadedCredentials
+{
+    // False when user.dat is missing, foreign or damaged. Then nothing below applies: the
+    // check boxes and the game view stay as the form has them and autorun stays clear.
+    bool loaded = false;
+    std::array<char, 20> lastUserName{};
+    // The list of the user-name box, in table order.
+    QStringList userNames;
+    // The text of the user-name box: the last user name.
+    QString userNameText;
+    // Set when a remembered account has the last user name: the text for the password box
+    // (empty for an account kept without its password).
+    std::optional<QString> passwordText;
+    bool rememberUser = true;
+    bool rememberPassword = false;
+    bool autorun = false;
+    SavedGameView gameView = SavedGameView::Unchanged;
+};
+
+// The settings written beside the accounts at exit.
+struct CredentialSettings
+{
+    bool rememberUser = true;
+    bool rememberPassword = false;
+    bool autorun = false;
+    bool treeVisible = false;
+};
+
+// The remembered accounts (user.dat) and the login settings (set.ini) in one folder,
+// normally the executable's.
+class CredentialStore
+{
+public:
+    static constexpr int Capacity = 20;
+
+    enum class RememberResult {
+        Updated,
+        Added,
+        TableFull, // a new name while 20 are remembered: nothing changes
+    };
+
+    explicit CredentialStore(QString folder);
+
+    QString userDatPath() const;
+    QString settingsPath() const;
+
+    // Reads both files into the table; the table is empty when user.dat cannot be used.
+    LoadedCredentials load();
+    // Writes user.dat whole, through a temporary file renamed over the old one, then
+    // set.ini. When user.dat cannot be written neither file changes. False on any failure.
+    bool save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings) const;
+
+    int count() const { return m_count; }
+    const SavedAccount &account(int index) const { return m_accounts.at(static_cast<std::size_t>(index)); }
+
+    // The first account with this name, or -1.
+    int findAccount(QByteArrayView userName) const;
+    // Removes the first account with this name, moving the later ones up. False when none has it.
+    bool forgetAccount(QByteArrayView userName);
+    // Finds or adds the account and sets its password: enciphered when `savePassword`,
+    // otherwise none. `password` is at most 16 bytes (the login checks it).
+    RememberResult rememberAccount(QByteArrayView userName, QByteArrayView password, bool savePassword);
+    // The deciphered password of the accounts with this name (the last one wins), or
+    // nothing when no account has the name.
+    std::optional<QByteArray> rememberedPassword(QByteArrayView userName) const;
+
+private:
+    QString m_folder;
+    std::array<SavedAccount, Capacity> m_accounts{};
+    qint32 m_count = 0;
+};

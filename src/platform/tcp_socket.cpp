@@ -1,1 +1,202 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "tcp_socket.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace SocketCode {
+
+int fromErrno(int errorNumber)
+{
+    static constexpr std::pair<int, int> table[] = {
+        {EINTR, 10004},           {EBADF, 10009},         {EACCES, 10013},          {EFAULT, 10014},
+        {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},          {EAGAIN, WouldBlock},
+        {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, NotSocket},    {EDESTADDRREQ, 10039},
+        {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
+        {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+        {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},        {ENETUNREACH, 10051},
+        {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},      {ENOBUFS, 10055},
+        {ENOMEM, 10055},          {EISCONN, 10056},       {ENOTCONN, NotConnected}, {ESHUTDOWN, 10058},
+        {EPIPE, 10058},           {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061},
+        {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},
+        {ENOTEMPTY, 10066},       {EUSERS, 10068},        {EDQUOT, 10069},          {ESTALE, 10070},
+        {EREMOTE, 10071},
+    };
+    for (const auto &[number, code] : table) {
+        if (number == errorNumber)
+            return code;
+    }
+    return UnknownBase + errorNumber;
+}
+
+} // namespace SocketCode
+
+TcpSocket::TcpSocket(QObject *parent) : QObject(parent) {}
+
+TcpSocket::~TcpSocket()
+{
+    close();
+}
+
+bool TcpSocket::open(bool abortiveClose)
+{
+    close();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        fail(errno);
+        return false;
+    }
+    if (abortiveClose) {
+        const linger option{1, 0};
+        if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option) != 0) {
+            fail(errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    fd_ = fd;
+    readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
+        readNotifier_->setEnabled(false);
+        emit readable();
+    });
+    connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
+        writeNotifier_->setEnabled(false);
+        emit writable();
+    });
+    return true;
+}
+
+void TcpSocket::dropNotifiers()
+{
+    // Notifiers must go before their descriptor is closed and possibly reused.
+    delete readNotifier_;
+    delete writeNotifier_;
+    readNotifier_ = nullptr;
+    writeNotifier_ = nullptr;
+}
+
+bool TcpSocket::close()
+{
+    if (fd_ < 0)
+        return true;
+    dropNotifiers();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+void TcpSocket::fail(int errorNumber)
+{
+    lastError_ = SocketCode::fromErrno(errorNumber);
+}
+
+int TcpSocket::connectTo(std::uint32_t address, std::uint16_t port)
+{
+    if (fd_ < 0) {
+        lastError_ = SocketCode::NotSocket;
+        return -1;
+    }
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(address);
+    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0)
+        return 0;
+    if (errno == EINPROGRESS)
+        lastError_ = SocketCode::WouldBlock;
+    else
+        fail(errno);
+    return -1;
+}
+
+int TcpSocket::connectResult()
+{
+    if (fd_ < 0)
+        return SocketCode::NotSocket;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    return error == 0 ? 0 : SocketCode::fromErrno(error);
+}
+
+std::int64_t TcpSocket::send(const char *data, std::int64_t size)
+{
+    if (fd_ < 0) {
+        lastError_ = SocketCode::NotSocket;
+        return -1;
+    }
+    // MSG_NOSIGNAL: a peer that went away is an error code here, not a process-ending signal.
+    const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (sent < 0)
+        fail(errno);
+    return sent;
+}
+
+std::int64_t TcpSocket::receive(char *buffer, std::int64_t size)
+{
+    if (fd_ < 0) {
+        lastError_ = SocketCode::NotSocket;
+        return -1;
+    }
+    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
+    if (received < 0)
+        fail(errno);
+    return received;
+}
+
+std::int64_t TcpSocket::peek(char *buffer, std::int64_t size)
+{
+    if (fd_ < 0) {
+        lastError_ = SocketCode::NotSocket;
+        return -1;
+    }
+    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), MSG_PEEK);
+    if (received < 0)
+        fail(errno);
+    return received;
+}
+
+void TcpSocket::watchReadable()
+{
+    if (readNotifier_)
+        readNotifier_->setEnabled(true);
+}
+
+void TcpSocket::watchWritable()
+{
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(true);
+}
+
+void TcpSocket::unwatch()
+{
+    if (readNotifier_)
+        readNotifier_->setEnabled(false);
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+}
+
+std::optional<std::uint32_t> TcpSocket::parseDottedAddress(const QString &text)
+{
+    const QByteArray ascii = text.toLatin1();
+    in_addr address{};
+    if (text.isEmpty() || ascii.contains('\0') || ::inet_aton(ascii.constData(), &address) == 0)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "socket_base.h"
+
+#include "gbk_text.h"
+#include "socket_errors.h"
+#include "tcp_socket.h"
+#include "thread_timer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMetaMethod>
+
+#include <cstring>
+
+namespace {
+
+const QString LookupTimedOut = QStringLiteral("Host Lookup Timed Out");
+const QString LookupCanceled = QStringLiteral("Host Lookup Canceled");
+const QString LookupFailed = QStringLiteral("Host Lookup Failed");
+
+// While data keeps arriving a capture never has to wait, so it hands the GUI its turn at
+// this pace instead of after every block: a cancel click is still seen at once.
+constexpr int CapturePumpIntervalMs = 10;
+
+// Stops the time-out when a step ends, by return or by exception, unless the component
+// was destroyed while the step waited.
+class TimeOutGuard
+{
+public:
+    TimeOutGuard(std::shared_ptr<const bool> alive, std::function<void()> disarm)
+        : alive_(std::move(alive)), disarm_(std::move(disarm))
+    {
+    }
+    ~TimeOutGuard()
+    {
+        if (*alive_)
+            disarm_();
+    }
+    TimeOutGuard(const TimeOutGuard &) = delete;
+    TimeOutGuard &operator=(const TimeOutGuard &) = delete;
+
+private:
+    std::shared_ptr<const bool> alive_;
+    std::function<void()> disarm_;
+};
+
+} // namespace
+
+TSocketBase::TSocketBase(QObject *owner)
+    : QObject(owner), socket_(new TcpSocket(this)), timer_(new TThreadTimer(this)), buffer_(BufferSize),
+      alive_(std::make_shared<bool>(true))
+{
+    timer_->setEnabled(false);
+    timer_->setOnTimer([this] { timeOutFired(); });
+    connect(socket_, &TcpSocket::writable, this, &TSocketBase::socketWritable);
+    // The first socket closes abortively; the fresh ones after each request close gracefully.
+    openSocket(true);
+}
+
+TSocketBase::~TSocketBase()
+{
+    destroying_ = true;
+    *alive_ = false;
+    TSocketBase::Abort();
+    socket_->close();
+}
+
+void TSocketBase::openSocket(bool abortiveClose)
+{
+    if (!socket_->open(abortiveClose)) {
+        lastError_ = socket_->lastError();
+        throw ESockError(QStringLiteral("Initializaton of windows sockets failed"));
+    }
+}
+
+void TSocketBase::status(int level, const QString &text)
+{
+    if (level <= reportLevel_)
+        emit OnStatus(text);
+}
+
+void TSocketBase::pumpEvents(QEventLoop::ProcessEventsFlags flags, const char *abortText)
+{
+    const std::shared_ptr<const bool> alive = alive_;
+    QCoreApplication::processEvents(flags);
+    if (!*alive)
+        throw EAbortError(QString::fromLatin1(abortText));
+}
+
+void TSocketBase::armTimeOut()
+{
+    timedOut_ = false;
+    timer_->setEnabled(false);
+    timer_->setInterval(timeOut_);
+    timer_->setEnabled(true);
+}
+
+void TSocketBase::disarmTimeOut()
+{
+    timer_->setEnabled(false);
+}
+
+void TSocketBase::timeOutFired()
+{
+    disarmTimeOut();
+    timedOut_ = true;
+    lookupDone_ = true;
+    Abort();
+}
+
+void TSocketBase::Abort()
+{
+    lookupDone_ = true;
+    canceled_ = true;
+    // Abort may come from a handler that is not the one the wait is sleeping for.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        dispatcher->wakeUp();
+}
+
+void TSocketBase::CheckSocketError(int toleratedCode)
+{
+    lastError_ = socket_->lastError();
+    if (lastError_ != toleratedCode && lastError_ > 10000)
+        throw ESockError(socketErrorText(lastError_));
+}
+
+void TSocketBase::ResolveHost()
+{
+    const QString name = host_;
+    if (const auto dotted = TcpSocket::parseDottedAddress(name)) {
+        remoteAddress_ = *dotted;
+        return;
+    }
+    remoteAddress_ = 0;
+    armTimeOut();
+    TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+    lookupDone_ = false;
+    status(1, QStringLiteral("Resolving ") + name);
+    const int serial = ++lookupSerial_;
+    lookupId_ = QHostInfo::lookupHost(name, this,
+                                      [this, serial](const QHostInfo &info) { hostLookedUp(serial, info); });
+    while (!lookupDone_ && !timedOut_ && !canceled_)
+        pumpEvents(QEventLoop::WaitForMoreEvents, "Socket lookup aborted");
+    if (serial == lookupSerial_) {
+        // Ended by the time-out or Abort: a late answer must not be taken for the next lookup.
+        ++lookupSerial_;
+        QHostInfo::abortHostLookup(lookupId_);
+    }
+    if (timedOut_)
+        throw ESockError(LookupTimedOut);
+    if (canceled_)
+        throw ESockError(LookupCanceled);
+    if (!lastNotifyOk_)
+        throw ESockError(LookupFailed);
+    remoteAddress_ = lookedUpAddress_;
+    emit OnHostResolved();
+}
+
+void TSocketBase::hostLookedUp(int serial, const QHostInfo &info)
+{
+    if (serial != lookupSerial_)
+        return;
+    ++lookupSerial_;
+    lookedUpAddress_ = 0;
+    if (info.error() == QHostInfo::NoError) {
+        for (const QHostAddress &address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                lookedUpAddress_ = address.toIPv4Address();
+                break;
+            }
+        }
+    }
+    lastNotifyOk_ = lookedUpAddress_ != 0;
+    lookupDone_ = true;
+}
+
+void TSocketBase::Connect()
+{
+    canceled_ = false;
+    if (connected_)
+        throw ESockError(QStringLiteral("Already connected"));
+
+    const auto resolve = [this] {
+        try {
+            ResolveHost();
+        } catch (const ESockError &error) {
+            if (error.message() == LookupTimedOut || error.message() == LookupCanceled)
+                throw;
+            remoteAddress_ = 0;
+        }
+    };
+    resolve();
+    if (remoteAddress_ == 0) {
+        bool handled = false;
+        if (isSignalConnected(QMetaMethod::fromSignal(&TSocketBase::OnInvalidHost)))
+            emit OnInvalidHost(handled);
+        if (handled)
+            resolve();
+        if (remoteAddress_ == 0)
+            throw ESockError(QStringLiteral("Null Remote Address"));
+    }
+
+    if (!socket_->isOpen())
+        openSocket(false);
+    lookupDone_ = false;
+    lastNotifyOk_ = true;
+    connectPending_ = true;
+    status(1, QStringLiteral("Connecting to ") + QHostAddress(remoteAddress_).toString() + QLatin1Char(':') +
+                  QString::number(port_));
+    if (socket_->connectTo(remoteAddress_, static_cast<std::uint16_t>(port_)) != 0 &&
+        socket_->lastError() != SocketCode::WouldBlock) {
+        connectPending_ = false;
+        CheckSocketError(SocketCode::WouldBlock);
+    }
+    socket_->watchWritable();
+
+    {
+        armTimeOut();
+        TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+        while (!connected_ && !timedOut_ && !canceled_ && lastNotifyOk_)
+            pumpEvents(QEventLoop::WaitForMoreEvents, "Socket connect aborted");
+    }
+    if (!timedOut_ && !canceled_ && lastNotifyOk_)
+        return;
+
+    connectPending_ = false;
+    socket_->unwatch();
+    emit OnConnectionFailed();
+    if (timedOut_)
+        throw ESockError(QStringLiteral("Connection Timed out"));
+    if (canceled_)
+        throw ESockError(QStringLiteral("Connection Canceled"));
+    throw ESockError(QStringLiteral("Connection Failed"));
+}
+
+void TSocketBase::socketWritable()
+{
+    if (!connectPending_)
+        return;
+    connectPending_ = false;
+    const int result = socket_->connectResult();
+    lastNotifyOk_ = result == 0;
+    if (lastNotifyOk_) {
+        connected_ = true;
+        status(1, QStringLiteral("Connected"));
+        emit OnConnect();
+    } else {
+        lastError_ = result;
+    }
+}
+
+void TSocketBase::Disconnect()
+{
+    connected_ = false;
+    connectPending_ = false;
+    if (!socket_->close()) {
+        CheckSocketError(SocketCode::WouldBlock);
+        return;
+    }
+    if (destroying_)
+        return;
+    status(1, QStringLiteral("Disconnected"));
+    emit OnDisconnect();
+    // A failure to open the next socket surfaces at the next Connect, which tries again.
+    socket_->open(false);
+}
+
+void TSocketBase::WriteText(const QString &text)
+{
+    QByteArray bytes = Gbk::encode(text);
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    bytes.truncate(BufferSize);
+
+    armTimeOut();
+    TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+    std::int64_t offset = 0;
+    while (offset < bytes.size() && !canceled_) {
+        const std::int64_t sent = socket_->send(bytes.constData() + offset, bytes.size() - offset);
+        if (sent == 0)
+            break;
+        if (sent > 0) {
+            offset += sent;
+            continue;
+        }
+        CheckSocketError(SocketCode::WouldBlock);
+        socket_->watchWritable();
+        pumpEvents(QEventLoop::WaitForMoreEvents, "Socket send aborted");
+    }
+    if (canceled_) {
+        canceled_ = false;
+        throw EAbortError(QStringLiteral("Socket send aborted"));
+    }
+}
+
+QByteArray TSocketBase::ReadLine(int maxLength)
+{
+    armTimeOut();
+    TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+    QByteArray line;
+    for (;;) {
+        if (canceled_) {
+            canceled_ = false;
+            throw EAbortError(QStringLiteral("Socket readln aborted"));
+        }
+        const std::int64_t peeked = socket_->peek(buffer_.data(), BufferSize);
+        if (peeked == 0)
+            break;
+        if (peeked > 0) {
+            const void *lf = std::memchr(buffer_.data(), '\n', static_cast<std::size_t>(peeked));
+            const std::int64_t wanted = lf ? static_cast<const char *>(lf) - buffer_.data() + 1 : peeked;
+            if (line.size() + wanted > maxLength)
+                throw ESockError(QStringLiteral("Line longer than %1 bytes").arg(maxLength));
+            const std::int64_t taken = socket_->receive(buffer_.data(), wanted);
+            if (taken < 0) {
+                CheckSocketError(SocketCode::WouldBlock);
+                continue;
+            }
+            line.append(buffer_.data(), static_cast<qsizetype>(taken));
+            if (lf && taken == wanted)
+                break;
+            continue;
+        }
+        if (socket_->lastError() == SocketCode::NotConnected)
+            break;
+        CheckSocketError(SocketCode::WouldBlock);
+        socket_->watchReadable();
+        pumpEvents(QEventLoop::WaitForMoreEvents, "Socket readln aborted");
+    }
+    return line;
+}
+
+void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText)
+{
+    const std::shared_ptr<const bool> alive = alive_;
+    QElapsedTimer sincePump;
+    sincePump.start();
+    while (!canceled_) {
+        const std::int64_t received = socket_->receive(buffer_.data(), BufferSize);
+        if (received > 0) {
+            store(buffer_.data(), received);
+            receivedBytes_ += received;
+            emit OnPacketRecvd();
+            if (!*alive)
+                throw EAbortError(QString::fromLatin1(abortText));
+            // The limit is on silence between blocks, not on the whole transfer.
+            if (timeOut_ > 0)
+                armTimeOut();
+            if (sincePump.elapsed() >= CapturePumpIntervalMs) {
+                pumpEvents(QEventLoop::AllEvents, abortText);
+                sincePump.restart();
+            }
+            continue;
+        }
+        if (received == 0)
+            break;
+        if (socket_->lastError() == SocketCode::NotConnected)
+            break;
+        CheckSocketError(SocketCode::WouldBlock);
+        socket_->watchReadable();
+        pumpEvents(QEventLoop::WaitForMoreEvents, abortText);
+        sincePump.restart();
+    }
+    if (canceled_) {
+        canceled_ = false;
+        throw EAbortError(QString::fromLatin1(abortText));
+    }
+}
+
+void TSocketBase::CaptureToFile(const QString &path)
+{
+    receivedBytes_ = 0;
+    armTimeOut();
+    TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+    QFile file(path);
+    // Unbuffered: every block is on disk when OnPacketRecvd reports it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
+    capture(
+        [&file, &path](const char *data, std::int64_t size) {
+            if (file.write(data, size) != size)
+                throw FileCreateError(
+                    QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+        },
+        "Socket send aborted");
+}
+
+QByteArray TSocketBase::CaptureToText()
+{
+    receivedBytes_ = 0;
+    armTimeOut();
+    TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+    QByteArray text;
+    capture([&text](const char *data, std::int64_t size) { text.append(data, static_cast<qsizetype>(size)); },
+            "Socket capture aborted");
+    return text;
+}

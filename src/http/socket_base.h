@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QHostInfo;
+class TcpSocket;
+class TThreadTimer;
+
+// One TCP connection with blocking steps (connect with name lookup, send a text, read a
+// line, receive until the peer closes) that keep the GUI alive while they wait: each wait
+// runs the event loop until the socket, the lookup, the time-out or an Abort wakes it.
+// Abort, from any GUI handler, ends the running wait with an exception.
+class TSocketBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int BufferSize = 65536;
+    static constexpr int MaxLineLength = 65536;
+
+    explicit TSocketBase(QObject *owner = nullptr);
+    ~TSocketBase() override;
+
+    QString Host() const { return host_; }
+    void setHost(const QString &host) { host_ = host; }
+    int Port() const { return port_; }
+    void setPort(int port) { port_ = port; }
+    // Limit in ms of each blocking step, and of the silence between two blocks of a
+    // capture; 0 means none.
+    int TimeOut() const { return timeOut_; }
+    void setTimeOut(int milliseconds) { timeOut_ = milliseconds; }
+    int ReportLevel() const { return reportLevel_; }
+    void setReportLevel(int level) { reportLevel_ = level; }
+
+    // Bytes stored so far by the running or last capture.
+    std::int64_t ReceivedBytes() const { return receivedBytes_; }
+    bool isConnected() const { return connected_; }
+    int lastSocketError() const { return lastError_; }
+
+    virtual void Connect();
+    virtual void Disconnect();
+    virtual void Abort();
+
+    void WriteText(const QString &text);
+    // The next line with its LF; empty once the peer has closed. A line longer than
+    // maxLength bytes raises ESockError.
+    QByteArray ReadLine(int maxLength = MaxLineLength);
+    void CaptureToFile(const QString &path);
+    QByteArray CaptureToText();
+    void ResolveHost();
+    void CheckSocketError(int toleratedCode);
+
+signals:
+    void OnConnect();
+    void OnDisconnect();
+    // Handled = true asks for one more lookup; the handler may change Host first.
+    void OnInvalidHost(bool &Handled);
+    void OnHostResolved();
+    void OnConnectionFailed();
+    void OnPacketRecvd();
+    void OnStatus(const QString &status);
+
+protected:
+    // False once the component is destroyed; lets a caller deep in a wait tell whether
+    // `this` may still be touched after the event loop returned.
+    std::shared_ptr<const bool> aliveToken() const { return alive_; }
+    void status(int level, const QString &text);
+
+private:
+    void openSocket(bool abortiveClose);
+    void socketWritable();
+    void hostLookedUp(int serial, const QHostInfo &info);
+    void armTimeOut();
+    void disarmTimeOut();
+    void timeOutFired();
+    void pumpEvents(QEventLoop::ProcessEventsFlags flags, const char *abortText);
+    void capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText);
+
+    TcpSocket *socket_ = nullptr;
+    TThreadTimer *timer_ = nullptr;
+    std::vector<char> buffer_;
+    std::shared_ptr<bool> alive_;
+
+    QString host_;
+    int port_ = 0;
+    int timeOut_ = 0;
+    int reportLevel_ = 0;
+    std::uint32_t remoteAddress_ = 0;
+    std::uint32_t lookedUpAddress_ = 0;
+    int lookupId_ = -1;
+    int lookupSerial_ = 0;
+
+    std::int64_t receivedBytes_ = 0;
+    int lastError_ = 0;
+    bool canceled_ = false;
+    bool timedOut_ = false;
+    bool lookupDone_ = false;
+    bool lastNotifyOk_ = true;
+    bool connected_ = false;
+    bool connectPending_ = false;
+    bool destroying_ = false;
+};

@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Drives the simulator as its users do: a process started on a free port, clients that
+// send hellos over TCP, and control lines on its stdin.
+
+#include "gbk_text.h"
+#include "portal_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = 5000;
+const std::vector<int> CatalogueTypes{9, 6, 6, 7, 7, 7, 10};
+
+QString simulatorPath()
+{
+    return QDir(qEnvironmentVariable("QUORLINHUB_APP_DIR")).filePath(QStringLiteral("quorlinhub-portal-sim"));
+}
+
+QString fixturePath()
+{
+    return QDir(qEnvironmentVariable("QUORLINHUB_SOURCE_DIR"))
+        .filePath(QStringLiteral("tests/data/portal-sim/portal.json"));
+}
+
+QByteArray anonymousHello()
+{
+    QByteArray bytes(HelloPacket::Size, '\0');
+    bytes[2] = 1;
+    bytes[36] = 1;
+    return bytes;
+}
+
+QByteArray helloFor(const QString &name, const QByteArray &password)
+{
+    QByteArray bytes = anonymousHello();
+    bytes[HelloPacket::CredentialsFlagOffset] = 1;
+    const QByteArray gbkName = Gbk::encode(name);
+    bytes.replace(HelloPacket::UserNameOffset, gbkName.size(), gbkName);
+    bytes.replace(HelloPacket::DigestOffset, 32,
+                  QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex().toUpper());
+    return bytes;
+}
+
+std::int32_t int32At(const QByteArray &packet, int offset)
+{
+    return qFromLittleEndian<std::int32_t>(packet.constData() + offset);
+}
+
+QByteArray textAt(const QByteArray &packet, int offset, int width)
+{
+    return Gbk::fieldText(packet.constData() + offset, static_cast<std::size_t>(width));
+}
+
+std::vector<int> typesOf(const QList<QByteArray> &packets)
+{
+    std::vector<int> types;
+    for (const QByteArray &packet : packets)
+        types.push_back(static_cast<std::int8_t>(packet.at(0)));
+    return types;
+}
+
+QByteArray readExactly(QTcpSocket &socket, qint64 count)
+{
+    while (socket.bytesAvailable() < count) {
+        if (!socket.waitForReadyRead(WaitMs))
+            return socket.readAll();
+    }
+    return socket.read(count);
+}
+
+QList<QByteArray> readPackets(QTcpSocket &socket, int count)
+{
+    const QByteArray bytes = readExactly(socket, qint64(count) * PortalPacket::Size);
+    QList<QByteArray> packets;
+    for (qsizetype at = 0; at + PortalPacket::Size <= bytes.size(); at += PortalPacket::Size)
+        packets.append(bytes.mid(at, PortalPacket::Size));
+    return packets;
+}
+
+std::unique_ptr<QTcpSocket> connectClient(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(socket->waitForConnected(WaitMs)) << socket->errorString().toStdString();
+    return socket;
+}
+
+void send(QTcpSocket &socket, const QByteArray &bytes)
+{
+    socket.write(bytes);
+    socket.waitForBytesWritten(WaitMs);
+}
+
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(WaitMs))
+            m_process.kill();
+        m_process.waitForFinished(WaitMs);
+    }
+
+    // Returns the portal port, or 0 when the simulator did not come up.
+    quint16 start(const QStringList &options = {})
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(simulatorPath(),
+                        QStringList{QStringLiteral("--control-stdin"), QStringLiteral("--listen"),
+                                    QStringLiteral("127.0.0.1:0")} +
+                            options);
+        if (!m_process.waitForStarted(WaitMs))
+            return 0;
+        static const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
+        for (QString line = readLine(); !line.isNull(); line = readLine()) {
+            const auto match = listening.match(line);
+            if (match.hasMatch())
+                return match.captured(1).toUShort();
+        }
+        return 0;
+    }
+
+    QString command(const QString &line)
+    {
+        m_process.write((line + u'\n').toUtf8());
+        return readLine();
+    }
+
+    QString readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(WaitMs))
+                return QString();
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    // Polls until the simulator has seen the clients come and go.
+    bool waitForClients(int count)
+    {
+        const QString expected = QStringLiteral("ok ") + QString::number(count);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (command(QStringLiteral("clients")) == expected)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+class PortalSim : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        port = sim.start({QStringLiteral("--config"), fixturePath()});
+        ASSERT_NE(port, 0) << "the simulator did not report its port";
+    }
+
+    Simulator sim;
+    quint16 port = 0;
+};
+
+} // namespace
+
+TEST_F(PortalSim, AnswersEachHelloWithLoginResultAndCatalogue)
+{
+    struct Case
+    {
+        const char *label;
+        QByteArray hello;
+        bool answersLogin;
+        int result;
+        std::int32_t userId;
+    };
+    const Case cases[] = {
+        {"accepted, GBK name", helloFor(QStringLiteral(u"玩家一"), "secret1"), true, 1, 501},
+        {"wrong password", helloFor(QStringLiteral(u"玩家一"), "secret2"), true, 0, 0},
+        {"unknown user", helloFor(QStringLiteral("nobody"), "secret1"), true, 0, 0},
+        {"configured result", helloFor(QStringLiteral("bob"), "builder"), true, 7, 502},
+        {"anonymous", anonymousHello(), false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto client = connectClient(port);
+        send(*client, c.hello);
+        const QList<QByteArray> packets =
+            readPackets(*client, int(CatalogueTypes.size()) + (c.answersLogin ? 1 : 0));
+        std::vector<int> expected = CatalogueTypes;
+        if (c.answersLogin)
+            expected.insert(expected.begin(), PortalPacket::LoginResult);
+        ASSERT_EQ(typesOf(packets), expected);
+        if (c.answersLogin) {
+            EXPECT_EQ(packets[0].at(PortalPacket::SubCodeOffset), c.result);
+            EXPECT_EQ(int32At(packets[0], PortalPacket::LoginPayloadOffset), c.userId);
+        }
+        EXPECT_FALSE(client->waitForReadyRead(100)) << "more than one answer to one hello";
+    }
+
+    // The records carry the file's fields, texts in GBK.
+    auto client = connectClient(port);
+    send(*client, anonymousHello());
+    const QList<QByteArray> packets = readPackets(*client, int(CatalogueTypes.size()));
+    ASSERT_EQ(packets.size(), qsizetype(CatalogueTypes.size()));
+    const QByteArray &game = packets[1];
+    EXPECT_EQ(int32At(game, 3), 11);
+    EXPECT_EQ(int32At(game, 3 + 4), 3);
+    EXPECT_EQ(textAt(game, 3 + 8, 20), Gbk::encode(QStringLiteral(u"龙城传说")));
+    EXPECT_EQ(textAt(game, 3 + 28, 80), QByteArray("http://127.0.0.1:6080/games/11.exe"));
+    EXPECT_EQ(game.at(3 + 108), 1);
+    EXPECT_EQ(int32At(packets[2], 3 + 4), -2);
+    EXPECT_EQ(packets[2].at(3 + 108), 2);
+    const QByteArray &server = packets[4];
+    EXPECT_EQ(int32At(server, 3), 11);
+    EXPECT_EQ(int32At(server, 3 + 4), 7102);
+    EXPECT_EQ(textAt(server, 3 + 8, 20), Gbk::encode(QStringLiteral(u"网通二区")));
+    EXPECT_EQ(textAt(server, 3 + 28, 20), QByteArray("127.0.0.2"));
+}
+
+TEST_F(PortalSim, ReassemblesSplitHellosAndSurvivesGarbage)
+{
+    auto quitter = connectClient(port);
+    send(*quitter, QByteArray(100, '\xFF'));
+    quitter->disconnectFromHost();
+
+    // Two hellos of garbage and the start of a third: both complete ones are answered,
+    // as refused logins since their credential flag byte is set.
+    auto noisy = connectClient(port);
+    send(*noisy, QByteArray(2 * HelloPacket::Size + 5, '\xFF'));
+    const QList<QByteArray> noise = readPackets(*noisy, 2 * (1 + int(CatalogueTypes.size())));
+    ASSERT_EQ(noise.size(), 2 * qsizetype(1 + CatalogueTypes.size()));
+    EXPECT_EQ(noise[0].at(0), PortalPacket::LoginResult);
+    EXPECT_EQ(noise[0].at(PortalPacket::SubCodeOffset), 0);
+
+    const QByteArray hello = helloFor(QStringLiteral(u"玩家一"), "secret1");
+    auto split = connectClient(port);
+    for (const QByteArray &piece : {hello.left(1), hello.mid(1, 70), hello.mid(71)}) {
+        EXPECT_FALSE(split->waitForReadyRead(50)) << "answered before the hello was complete";
+        send(*split, piece);
+    }
+    const QList<QByteArray> answer = readPackets(*split, 1);
+    ASSERT_EQ(answer.size(), 1);
+    EXPECT_EQ(answer[0].at(PortalPacket::SubCodeOffset), 1);
+
+    EXPECT_TRUE(sim.waitForClients(2));
+    EXPECT_EQ(sim.command(QStringLiteral("hellos")), QStringLiteral("ok 3"));
+    EXPECT_EQ(sim.readLine(), QString::fromLatin1(QByteArray(HelloPacket::Size, '\xFF').toHex()));
+    EXPECT_EQ(sim.readLine(), QString::fromLatin1(QByteArray(HelloPacket::Size, '\xFF').toHex()));
+    EXPECT_EQ(sim.readLine(), QString::fromLatin1(hello.toHex()));
+}
+
+TEST_F(PortalSim, ControlCommandsPushPacketsToClients)
+{
+    auto client = connectClient(port);
+    send(*client, anonymousHello());
+    ASSERT_EQ(readPackets(*client, int(CatalogueTypes.size())).size(), qsizetype(CatalogueTypes.size()));
+
+    const QString fullNotice(30, QChar(u'游'));
+    struct Case
+    {
+        QString command;
+        int type;
+        int subCode;
+        int fieldOffset;
+        int fieldWidth;
+        QByteArray field;
+    };
+    const Case cases[] = {
+        {QStringLiteral(u"notice \"新游戏 上线\" http://127.0.0.1:6080/n"), 2, 0, 4, 60,
+         Gbk::encode(QStringLiteral(u"新游戏 上线"))},
+        {QStringLiteral(u"notice \"新游戏 上线\" http://127.0.0.1:6080/n"), 2, 0, 64, 60,
+         QByteArray("http://127.0.0.1:6080/n")},
+        // A text that fills its field leaves no zero byte: the client reads up to the end.
+        {QStringLiteral("notice ") + fullNotice, 2, 0, 4, 60, Gbk::encode(fullNotice)},
+        {QStringLiteral("message"), 3, 0, 4, 125, QByteArray()},
+        {QStringLiteral(u"document /tmp/公告.txt"), 11, '/', 3, 120,
+         Gbk::encode(QStringLiteral(u"/tmp/公告.txt"))},
+        {QStringLiteral("update 0123456789ABCDEF0123456789ABCDEF"), 1, 2, 4, 33,
+         QByteArray("0123456789ABCDEF0123456789ABCDEF")},
+        {QStringLiteral("update ABC 1"), 1, 1, 4, 33, QByteArray("ABC")},
+        {QStringLiteral("login 1 42"), 8, 1, 4, 4, QByteArray("\x2A\0\0\0", 4)},
+        {QStringLiteral("login 0"), 8, 0, 4, 64, QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        EXPECT_EQ(sim.command(c.command), QStringLiteral("ok 1"));
+        const QList<QByteArray> packets = readPackets(*client, 1);
+        ASSERT_EQ(packets.size(), 1);
+        EXPECT_EQ(packets[0].at(0), c.type);
+        EXPECT_EQ(packets[0].at(3), c.subCode);
+        EXPECT_EQ(packets[0].mid(c.fieldOffset, c.fieldWidth),
+                  c.field + QByteArray(c.fieldWidth - c.field.size(), '\0'));
+    }
+
+    const char *refused[] = {"raw 0g",
+                             "raw abc",
+                             "login x",
+                             "login 1 99999999999",
+                             "update 1 2 3",
+                             "bogus",
+                             "notice \"unterminated",
+                             "document"};
+    for (const char *command : refused)
+        EXPECT_TRUE(sim.command(QLatin1String(command)).startsWith(QStringLiteral("error "))) << command;
+    EXPECT_TRUE(
+        sim.command(QStringLiteral("notice ") + fullNotice + u'x').startsWith(QStringLiteral("error ")));
+
+    EXPECT_EQ(sim.command(QStringLiteral("catalogue")), QStringLiteral("ok 1"));
+    EXPECT_EQ(typesOf(readPackets(*client, int(CatalogueTypes.size()))), CatalogueTypes);
+    EXPECT_EQ(sim.command(QStringLiteral("raw 0a0B 0c")), QStringLiteral("ok 1"));
+    EXPECT_EQ(readExactly(*client, 3), QByteArray("\x0a\x0b\x0c"));
+    EXPECT_FALSE(client->waitForReadyRead(100)) << "a refused command sent something";
+
+    EXPECT_EQ(sim.command(QStringLiteral("hellos")), QStringLiteral("ok 1"));
+    EXPECT_EQ(sim.readLine(), QString::fromLatin1(anonymousHello().toHex()));
+    EXPECT_EQ(sim.command(QStringLiteral("clients")), QStringLiteral("ok 1"));
+    EXPECT_EQ(sim.command(QStringLiteral("disconnect")), QStringLiteral("ok 1"));
+    EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState || client->waitForDisconnected(WaitMs));
+    EXPECT_EQ(sim.command(QStringLiteral("quit")), QStringLiteral("ok"));
+    EXPECT_TRUE(sim.process().waitForFinished(WaitMs));
+    EXPECT_EQ(sim.process().exitCode(), 0);
+}
+
+TEST(PortalSimStart, RefusesNonLoopbackAddressesAndBadFiles)
+{
+    QTemporaryDir dir;
+    const QString tooLong = dir.filePath(QStringLiteral("long-name.json"));
+    QFile file(tooLong);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"games":[{"id":1,"latestVersion":1,"name":"一二三四五六七八九十","placement":1}]})");
+    file.close();
+
+    const QStringList cases[] = {
+        {QStringLiteral("--listen"), QStringLiteral("192.0.2.1:0")},
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:70000")},
+        {QStringLiteral("--control"), QStringLiteral("0.0.0.0:0")},
+        {QStringLiteral("--config"), tooLong},
+        {QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.json"))},
+    };
+    for (const QStringList &options : cases) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        QProcess process;
+        process.start(simulatorPath(), QStringList{QStringLiteral("--config"), fixturePath()} + options);
+        ASSERT_TRUE(process.waitForFinished(WaitMs));
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_FALSE(process.readAllStandardOutput().contains("listening"));
+        EXPECT_FALSE(process.readAllStandardError().isEmpty());
+    }
+}

@@ -79,7 +79,9 @@ bool Catalogue::SaveCatalogue(const QString &folder) const
     QSaveFile file(cacheFilePath(folder));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(data) != data.size()) {
+    // The explicit flush matters: a short write found only while committing would still
+    // be renamed into place.
+    if (file.write(data) != data.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -1,1 +1,230 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "game_views.h"
+
+#include "gbk_text.h"
+#include "install_state.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QListWidget>
+#include <QTreeWidget>
+
+#include <optional>
+
+namespace {
+
+// A game's own icon from the file named by GameIcon; nothing when it cannot be read.
+std::optional<QImage> loadIcon(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QImage image(path);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+// A missing or unreadable fixed image becomes a blank one, so the indexes behind it keep
+// their meaning.
+QPixmap loadFixedImage(const QString &path, int size)
+{
+    const QImage image(path);
+    if (image.isNull()) {
+        QPixmap blank(size, size);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    if (image.width() == size && image.height() == size)
+        return QPixmap::fromImage(image);
+    return QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+bool inTree(std::int8_t placement)
+{
+    return placement == GameRecord::TreeOnly || placement == GameRecord::TreeAndList;
+}
+
+bool inList(std::int8_t placement)
+{
+    return placement == GameRecord::ListOnly || placement == GameRecord::TreeAndList;
+}
+
+// The slot a node or item refers to, or -1.
+int slotOf(const QVariant &data, int capacity)
+{
+    bool ok = false;
+    const int slot = data.toInt(&ok);
+    return ok && slot >= 0 && slot < capacity ? slot : -1;
+}
+
+} // namespace
+
+GameViews::GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catalogue &catalogue,
+                     const RegistryHive &hive, QString appDir)
+    : TreeView1(treeView1), ListView1(listView1), m_catalogue(catalogue), m_hive(hive),
+      m_appDir(std::move(appDir))
+{
+    TreeView1->setColumnCount(1);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setIndentation(TreeIndent);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setFrameShape(QFrame::NoFrame);
+    TreeView1->setIconSize(QSize(TreeIconSize, TreeIconSize));
+
+    ListView1->setViewMode(QListView::IconMode);
+    ListView1->setIconSize(QSize(ListIconSize, ListIconSize));
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setMovement(QListView::Static);
+    ListView1->setResizeMode(QListView::Adjust);
+}
+
+void GameViews::RebuildGameViews()
+{
+    TreeView1->setUpdatesEnabled(false);
+    ListView1->setUpdatesEnabled(false);
+    TreeView1->clear();
+    ListView1->clear();
+    m_imageList1.clear();
+    m_imageList2.clear();
+    loadFixedImages();
+
+    const int gameCount = qBound(0, m_catalogue.GameCount, Catalogue::GameCapacity);
+    for (int slot = 0; slot < gameCount; ++slot) {
+        const GameRecord &game = m_catalogue.GameTable[static_cast<std::size_t>(slot)];
+        const std::int8_t placement = game.placement();
+        if (!inTree(placement) && !inList(placement))
+            continue;
+        const QString caption =
+            Gbk::decodeField(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize);
+
+        QTreeWidgetItem *node = nullptr;
+        if (inTree(placement)) {
+            node = new QTreeWidgetItem(TreeView1, QStringList{caption});
+            node->setData(0, SlotRole, slot);
+            setTreeImage(node, TreeImage::NotInstalled);
+        }
+        QListWidgetItem *item = nullptr;
+        if (inList(placement)) {
+            item = new QListWidgetItem(caption, ListView1);
+            item->setData(SlotRole, slot);
+            setListImage(item, ListImage::AsCreated);
+        }
+
+        const std::optional<InstalledGame> installed = readInstalledGame(m_hive, game.gameId());
+        const bool iconExists =
+            installed && !installed->iconPath.isEmpty() && QFileInfo::exists(installed->iconPath);
+        const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
+        std::optional<QImage> icon;
+        if (look == GameLook::OwnIcon)
+            icon = loadIcon(installed->iconPath);
+        if (node)
+            setTreeImage(node, icon ? appendIcon(m_imageList1, *icon, TreeIconSize) : treeImageFor(look));
+        if (item)
+            setListImage(item, icon ? appendIcon(m_imageList2, *icon, ListIconSize) : listImageFor(look));
+
+        if (node)
+            addServerNodes(node, game.gameId());
+    }
+
+    TreeView1->expandAll();
+    TreeView1->setUpdatesEnabled(true);
+    ListView1->setUpdatesEnabled(true);
+}
+
+void GameViews::addServerNodes(QTreeWidgetItem *gameNode, std::int32_t gameId)
+{
+    const int serverCount = qBound(0, m_catalogue.ServerCount, Catalogue::ServerCapacity);
+    for (int slot = 0; slot < serverCount; ++slot) {
+        const ServerRecord &server = m_catalogue.ServerTable[static_cast<std::size_t>(slot)];
+        if (server.gameId() != gameId)
+            continue;
+        auto *child = new QTreeWidgetItem(
+            gameNode, QStringList{Gbk::decodeField(server.bytes.data() + ServerRecord::ServerNameOffset,
+                                                   ServerRecord::ServerNameSize)});
+        child->setData(0, SlotRole, slot);
+        setTreeImage(child, TreeImage::Server);
+    }
+}
+
+void GameViews::RefreshInstalledIcons()
+{
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *node = TreeView1->topLevelItem(i);
+        if (const auto icon = refreshedIcon(gameRecordOf(node), imageIndexOf(node)))
+            setTreeImage(node, appendIcon(m_imageList1, *icon, TreeIconSize));
+    }
+    for (int i = 0; i < ListView1->count(); ++i) {
+        QListWidgetItem *item = ListView1->item(i);
+        if (const auto icon = refreshedIcon(gameRecordOf(item), imageIndexOf(item)))
+            setListImage(item, appendIcon(m_imageList2, *icon, ListIconSize));
+    }
+}
+
+std::optional<QImage> GameViews::refreshedIcon(const GameRecord *game, int image) const
+{
+    if (!game || (image != TreeImage::NotInstalled && image != TreeImage::Outdated))
+        return std::nullopt;
+    const std::optional<InstalledGame> installed = readInstalledGame(m_hive, game->gameId());
+    if (!refreshGivesIcon(image, installed, game->latestVersion()))
+        return std::nullopt;
+    // An icon that cannot be read leaves the placeholder; the next refresh tries again.
+    return loadIcon(installed->iconPath);
+}
+
+void GameViews::loadFixedImages()
+{
+    const QDir dir(m_appDir);
+    for (const char *file : TreeImageFiles)
+        m_imageList1.append(loadFixedImage(dir.filePath(QString::fromLatin1(file)), TreeIconSize));
+    for (const char *file : ListImageFiles)
+        m_imageList2.append(loadFixedImage(dir.filePath(QString::fromLatin1(file)), ListIconSize));
+}
+
+int GameViews::appendIcon(QList<QPixmap> &imageList, const QImage &image, int size)
+{
+    imageList.append(
+        QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    return static_cast<int>(imageList.size() - 1);
+}
+
+void GameViews::setTreeImage(QTreeWidgetItem *node, int index)
+{
+    node->setData(0, ImageIndexRole, index);
+    node->setIcon(0, QIcon(m_imageList1.at(index)));
+}
+
+void GameViews::setListImage(QListWidgetItem *item, int index)
+{
+    item->setData(ImageIndexRole, index);
+    item->setIcon(QIcon(m_imageList2.at(index)));
+}
+
+const GameRecord *GameViews::gameRecordOf(const QTreeWidgetItem *node) const
+{
+    const int slot = node && !node->parent() ? slotOf(node->data(0, SlotRole), Catalogue::GameCapacity) : -1;
+    return slot < 0 ? nullptr : &m_catalogue.GameTable[static_cast<std::size_t>(slot)];
+}
+
+const ServerRecord *GameViews::serverRecordOf(const QTreeWidgetItem *node) const
+{
+    const int slot = node && node->parent() ? slotOf(node->data(0, SlotRole), Catalogue::ServerCapacity) : -1;
+    return slot < 0 ? nullptr : &m_catalogue.ServerTable[static_cast<std::size_t>(slot)];
+}
+
+const GameRecord *GameViews::gameRecordOf(const QListWidgetItem *item) const
+{
+    const int slot = item ? slotOf(item->data(SlotRole), Catalogue::GameCapacity) : -1;
+    return slot < 0 ? nullptr : &m_catalogue.GameTable[static_cast<std::size_t>(slot)];
+}
+
+int GameViews::imageIndexOf(const QTreeWidgetItem *node)
+{
+    return node ? node->data(0, ImageIndexRole).toInt() : -1;
+}
+
+int GameViews::imageIndexOf(const QListWidgetItem *item)
+{
+    return item ? item->data(ImageIndexRole).toInt() : -1;
+}

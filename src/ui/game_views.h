@@ -1,2 +1,81 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "catalogue.h"
+#include "registry_hive.h"
+
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class QListWidget;
+class QListWidgetItem;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The catalogue on screen: TreeView1 holds the games with servers (a game node per game,
+// its servers as children), ListView1 the games without a server choice as large icons.
+// Each game's image tells whether it is installed and current on this computer.
+//
+// Nodes and items refer to their record by slot index (SlotRole), so they always see what
+// the slot holds now; the image a node or item shows is kept as an index into ImageList1
+// or ImageList2 (ImageIndexRole). Both widgets belong to the main window.
+class GameViews
+{
+public:
+    static constexpr int SlotRole = Qt::UserRole;
+    static constexpr int ImageIndexRole = Qt::UserRole + 1;
+    static constexpr int TreeIconSize = 16;
+    static constexpr int ListIconSize = 32;
+    static constexpr int TreeIndent = 19;
+
+    // Beside the executable, in the order of the fixed images.
+    static constexpr std::array<const char *, 5> TreeImageFiles = {
+        "img/gameicon/gamehall.bmp", "img/gameicon/nosetup.bmp", "img/gameicon/new.bmp",
+        "img/gameicon/room.bmp", "img/gameicon/web.bmp"};
+    static constexpr std::array<const char *, 3> ListImageFiles = {
+        "img/gameicon/game.bmp", "img/gameicon/gamenosetup.bmp", "img/gameicon/bnew.bmp"};
+
+    GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catalogue &catalogue,
+              const RegistryHive &hive, QString appDir);
+
+    // Discards both views and both image lists and builds them again from the tables.
+    void RebuildGameViews();
+    // After an installer has ended: placeholder images whose game is now installed (and,
+    // for an outdated one, current) get the game's icon. Nodes are neither added nor removed.
+    void RefreshInstalledIcons();
+
+    const QList<QPixmap> &ImageList1() const { return m_imageList1; }
+    const QList<QPixmap> &ImageList2() const { return m_imageList2; }
+
+    // The record a node or item refers to: a top-level node or a list item refers to a
+    // game, a child node to a server. Nothing for anything else.
+    const GameRecord *gameRecordOf(const QTreeWidgetItem *node) const;
+    const ServerRecord *serverRecordOf(const QTreeWidgetItem *node) const;
+    const GameRecord *gameRecordOf(const QListWidgetItem *item) const;
+
+    static int imageIndexOf(const QTreeWidgetItem *node);
+    static int imageIndexOf(const QListWidgetItem *item);
+
+private:
+    void loadFixedImages();
+    void setTreeImage(QTreeWidgetItem *node, int index);
+    void setListImage(QListWidgetItem *item, int index);
+    // Appends the image stretched to the list's size; the index of the new image.
+    static int appendIcon(QList<QPixmap> &imageList, const QImage &image, int size);
+    void addServerNodes(QTreeWidgetItem *gameNode, std::int32_t gameId);
+    // The game's icon when a node or item showing this image gets it after an installer.
+    std::optional<QImage> refreshedIcon(const GameRecord *game, int image) const;
+
+    QTreeWidget *TreeView1;
+    QListWidget *ListView1;
+    const Catalogue &m_catalogue;
+    RegistryHive m_hive;
+    QString m_appDir;
+    QList<QPixmap> m_imageList1;
+    QList<QPixmap> m_imageList2;
+};

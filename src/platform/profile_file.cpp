@@ -1,1 +1,206 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "profile_file.h"
+
+#include "gbk_text.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+namespace {
+
+// Lines stay raw bytes so that a write gives every other line back byte for byte, even
+// one that is not valid GBK.
+struct ProfileLine
+{
+    QByteArray text;
+    QByteArray ending;
+};
+
+QList<ProfileLine> splitLines(const QByteArray &bytes)
+{
+    QList<ProfileLine> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', start);
+        if (newline < 0) {
+            lines.append({bytes.mid(start), {}});
+            break;
+        }
+        qsizetype end = newline;
+        if (end > start && bytes[end - 1] == '\r')
+            --end;
+        lines.append({bytes.mid(start, end - start), bytes.mid(end, newline + 1 - end)});
+        start = newline + 1;
+    }
+    return lines;
+}
+
+QString decodedLine(const QByteArray &line, bool first)
+{
+    QByteArray bytes = line;
+    if (first && bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return Gbk::decode(bytes).trimmed();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> sectionName(const QString &line)
+{
+    if (!line.startsWith(QLatin1Char('[')))
+        return std::nullopt;
+    const qsizetype close = line.indexOf(QLatin1Char(']'));
+    return (close < 0 ? line.mid(1) : line.mid(1, close - 1)).trimmed();
+}
+
+struct KeyLine
+{
+    QString key;
+    QString value;
+};
+
+std::optional<KeyLine> keyLine(const QString &line)
+{
+    if (line.startsWith(QLatin1Char(';')))
+        return std::nullopt;
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return std::nullopt;
+    return KeyLine{line.left(equals).trimmed(), line.mid(equals + 1).trimmed()};
+}
+
+// Where a key lives in the file: its section header line, the key's line if present,
+// and the line after the section's last entry.
+struct Location
+{
+    qsizetype section = -1;
+    qsizetype key = -1;
+    qsizetype insertAt = -1;
+    QString keyText;
+    QString value;
+};
+
+Location locate(const QList<ProfileLine> &lines, const QString &section, const QString &key)
+{
+    Location where;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = decodedLine(lines[i].text, i == 0);
+        if (const std::optional<QString> name = sectionName(line)) {
+            if (where.section >= 0)
+                break;
+            if (sameName(*name, section)) {
+                where.section = i;
+                where.insertAt = i + 1;
+            }
+            continue;
+        }
+        if (where.section < 0 || line.isEmpty())
+            continue;
+        where.insertAt = i + 1;
+        if (const std::optional<KeyLine> entry = keyLine(line); entry && sameName(entry->key, key)) {
+            where.key = i;
+            where.keyText = entry->key;
+            where.value = entry->value;
+            break;
+        }
+    }
+    return where;
+}
+
+// The value of a key as the profile functions give it: trimmed, one pair of enclosing
+// quotes removed.
+std::optional<QString> lookup(const QString &path, const QString &section, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const Location where = locate(splitLines(file.readAll()), section, key);
+    if (where.key < 0)
+        return std::nullopt;
+    QString value = where.value;
+    if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+        value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+
+int ProfileFile::readInt(const QString &section, const QString &key, int defaultValue) const
+{
+    const std::optional<QString> found = lookup(m_path, section, key);
+    if (!found)
+        return defaultValue;
+    const QString &text = *found;
+    qsizetype pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == QLatin1Char('-') || text[pos] == QLatin1Char('+')))
+        negative = text[pos++] == QLatin1Char('-');
+    const qsizetype firstDigit = pos;
+    long long magnitude = 0;
+    for (; pos < text.size() && text[pos] >= QLatin1Char('0') && text[pos] <= QLatin1Char('9'); ++pos) {
+        // Saturate instead of overflowing: a value past the int range reads as its bound.
+        if (magnitude <= static_cast<long long>(INT_MAX) + 1)
+            magnitude = magnitude * 10 + (text[pos].unicode() - '0');
+    }
+    if (pos == firstDigit)
+        return defaultValue;
+    const long long value = negative ? -magnitude : magnitude;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+QString ProfileFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    return lookup(m_path, section, key).value_or(defaultValue);
+}
+
+bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    // A line break or a delimiter inside a name would write a different file than asked for.
+    auto hasLineBreak = [](const QString &text) {
+        return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    };
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
+        section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('=')) || key.trimmed().isEmpty() ||
+        key.trimmed().startsWith(QLatin1Char(';')) || key.trimmed().startsWith(QLatin1Char('[')))
+        return false;
+
+    QFile existing(m_path);
+    QList<ProfileLine> lines;
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            return false;
+        lines = splitLines(existing.readAll());
+        existing.close();
+    }
+    const QByteArray ending = !lines.isEmpty() && lines.first().ending == "\r\n" ? QByteArray("\r\n") : "\n";
+    if (!lines.isEmpty() && lines.last().ending.isEmpty())
+        lines.last().ending = ending;
+
+    const Location where = locate(lines, section, key);
+    if (where.key >= 0) {
+        lines[where.key].text = Gbk::encode(where.keyText + QLatin1Char('=') + value);
+    } else if (where.section >= 0) {
+        lines.insert(where.insertAt, {Gbk::encode(key + QLatin1Char('=') + value), ending});
+    } else {
+        if (!lines.isEmpty() && !lines.last().text.trimmed().isEmpty())
+            lines.append({{}, ending});
+        lines.append({Gbk::encode(QLatin1Char('[') + section + QLatin1Char(']')), ending});
+        lines.append({Gbk::encode(key + QLatin1Char('=') + value), ending});
+    }
+
+    QByteArray contents;
+    for (const ProfileLine &line : lines)
+        contents += line.text + line.ending;
+    QSaveFile file(m_path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+}

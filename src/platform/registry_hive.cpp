@@ -1,1 +1,913 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "registry_hive.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QLatin1String kHeader("Windows Registry Editor Version 5.00");
+const QLatin1String kRootName("HKEY_CURRENT_USER");
+const QStringList kRunPath = {QStringLiteral("SOFTWARE"), QStringLiteral("Microsoft"),
+                              QStringLiteral("Windows"), QStringLiteral("CurrentVersion"),
+                              QStringLiteral("Run")};
+const QLatin1String kRunDataKey("X-QuorlinHub-RunData");
+constexpr qint64 kMaxHiveBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxDesktopEntryBytes = 1024 * 1024;
+// Long enough for a slow installer's write, short enough that a hung holder is reported.
+constexpr int kLockTimeoutMs = 15000;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+bool samePath(const QStringList &a, const QStringList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!sameName(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isPrefixOf(const QStringList &prefix, const QStringList &path)
+{
+    return prefix.size() <= path.size() && samePath(prefix, path.first(prefix.size()));
+}
+
+// A key path relative to HKEY_CURRENT_USER, as its components; empty for the root itself.
+std::optional<QStringList> splitKey(const QString &key, QString *error)
+{
+    QString trimmed = key;
+    while (trimmed.startsWith(QLatin1Char('\\')))
+        trimmed.remove(0, 1);
+    while (trimmed.endsWith(QLatin1Char('\\')))
+        trimmed.chop(1);
+    if (trimmed.isEmpty())
+        return QStringList();
+    const QStringList parts = trimmed.split(QLatin1Char('\\'));
+    for (const QString &part : parts) {
+        if (part.isEmpty()) {
+            setError(error, QStringLiteral("The key name \"%1\" contains an empty component.").arg(key));
+            return std::nullopt;
+        }
+        if (hasControlCharacter(part)) {
+            setError(error, QStringLiteral("The key name \"%1\" contains control characters.").arg(key));
+            return std::nullopt;
+        }
+    }
+    return parts;
+}
+
+bool isRunKey(const QStringList &path)
+{
+    return samePath(path, kRunPath);
+}
+
+// Values of other types are kept as their exported text so that a write never drops them.
+struct HiveValue
+{
+    QString name;
+    bool isString = true;
+    QString data;
+    QString raw;
+};
+
+struct HiveKey
+{
+    QStringList path;
+    QList<HiveValue> values;
+
+    HiveValue *findValue(const QString &name)
+    {
+        const auto it = std::find_if(values.begin(), values.end(),
+                                     [&](const HiveValue &v) { return sameName(v.name, name); });
+        return it == values.end() ? nullptr : &*it;
+    }
+};
+
+struct Hive
+{
+    // Every key, its ancestors included.
+    QList<HiveKey> keys;
+
+    HiveKey *find(const QStringList &path)
+    {
+        const auto it =
+            std::find_if(keys.begin(), keys.end(), [&](const HiveKey &k) { return samePath(k.path, path); });
+        return it == keys.end() ? nullptr : &*it;
+    }
+
+    HiveKey &ensure(const QStringList &path)
+    {
+        QStringList stored;
+        HiveKey *current = find(stored);
+        if (!current)
+            current = &keys.emplace_back(HiveKey{stored, {}});
+        for (qsizetype depth = 1; depth <= path.size(); ++depth) {
+            stored.append(path[depth - 1]);
+            current = find(stored);
+            if (current)
+                stored = current->path;
+            else
+                current = &keys.emplace_back(HiveKey{stored, {}});
+        }
+        return *current;
+    }
+
+    void setString(const QStringList &path, const QString &name, const QString &data)
+    {
+        HiveKey &key = ensure(path);
+        HiveValue *value = key.findValue(name);
+        if (value)
+            *value = HiveValue{value->name, true, data, {}};
+        else
+            key.values.append(HiveValue{name, true, data, {}});
+    }
+};
+
+std::optional<QString> parseQuoted(const QString &line, qsizetype &pos)
+{
+    if (pos >= line.size() || line[pos] != QLatin1Char('"'))
+        return std::nullopt;
+    QString out;
+    ++pos;
+    while (pos < line.size()) {
+        const QChar c = line[pos];
+        if (c == QLatin1Char('"')) {
+            ++pos;
+            return out;
+        }
+        if (c == QLatin1Char('\\') && pos + 1 < line.size() &&
+            (line[pos + 1] == QLatin1Char('\\') || line[pos + 1] == QLatin1Char('"'))) {
+            out.append(line[pos + 1]);
+            pos += 2;
+            continue;
+        }
+        out.append(c);
+        ++pos;
+    }
+    return std::nullopt;
+}
+
+QString quoted(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// "hex(1):" is how the export format carries a string that cannot be written in quotes.
+std::optional<QString> decodeHexString(const QString &raw)
+{
+    const QLatin1String prefix("hex(1):");
+    if (!raw.startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString body = raw.mid(prefix.size()).trimmed();
+    QByteArray bytes;
+    if (!body.isEmpty()) {
+        for (const QString &item : body.split(QLatin1Char(','))) {
+            bool ok = false;
+            const QString digits = item.trimmed();
+            const uint byte = digits.toUInt(&ok, 16);
+            if (!ok || digits.size() != 2)
+                return std::nullopt;
+            bytes.append(static_cast<char>(byte));
+        }
+    }
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto low = static_cast<unsigned char>(bytes[2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+        text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
+    }
+    if (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
+}
+
+QString encodeHexString(const QString &text)
+{
+    QStringList bytes;
+    for (QChar c : QString(text + QChar(0))) {
+        bytes.append(QStringLiteral("%1").arg(c.unicode() & 0xff, 2, 16, QLatin1Char('0')));
+        bytes.append(QStringLiteral("%1").arg(c.unicode() >> 8, 2, 16, QLatin1Char('0')));
+    }
+    return QLatin1String("hex(1):") + bytes.join(QLatin1Char(','));
+}
+
+struct LoadedHive
+{
+    Hive hive;
+    bool readable = true;
+    QString error;
+};
+
+bool parseValueLine(const QString &line, const QStringList &lines, qsizetype &index, HiveValue &value,
+                    QString *problem)
+{
+    qsizetype pos = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+        pos = 1;
+    } else {
+        const std::optional<QString> name = parseQuoted(line, pos);
+        if (!name) {
+            *problem = QStringLiteral("expected a quoted value name or @");
+            return false;
+        }
+        value.name = *name;
+    }
+    while (pos < line.size() && line[pos].isSpace())
+        ++pos;
+    if (pos >= line.size() || line[pos] != QLatin1Char('=')) {
+        *problem = QStringLiteral("expected = after the value name");
+        return false;
+    }
+    ++pos;
+    while (pos < line.size() && line[pos].isSpace())
+        ++pos;
+    if (pos < line.size() && line[pos] == QLatin1Char('"')) {
+        const std::optional<QString> data = parseQuoted(line, pos);
+        if (!data || !line.mid(pos).trimmed().isEmpty()) {
+            *problem = QStringLiteral("unterminated or malformed string data");
+            return false;
+        }
+        value.data = *data;
+        return true;
+    }
+    QString raw = line.mid(pos).trimmed();
+    while (raw.endsWith(QLatin1Char('\\')) && index + 1 < lines.size()) {
+        raw.chop(1);
+        raw += lines[++index].trimmed();
+    }
+    if (raw.isEmpty()) {
+        *problem = QStringLiteral("missing value data");
+        return false;
+    }
+    if (const std::optional<QString> text = decodeHexString(raw)) {
+        value.data = *text;
+    } else {
+        value.isString = false;
+        value.raw = raw;
+    }
+    return true;
+}
+
+LoadedHive parseHive(const QByteArray &bytes)
+{
+    LoadedHive result;
+    auto fail = [&result](qsizetype lineIndex, const QString &problem) {
+        result.readable = false;
+        result.hive = {};
+        result.error = QStringLiteral("line %1: %2").arg(lineIndex + 1).arg(problem);
+        return result;
+    };
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return fail(0, QStringLiteral("the file is not UTF-8 text"));
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+
+    bool headerSeen = false;
+    qsizetype current = -1;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QString line = lines[index].trimmed();
+        if (line.isEmpty() || (headerSeen && line.startsWith(QLatin1Char(';'))))
+            continue;
+        if (!headerSeen) {
+            if (line != kHeader)
+                return fail(index, QStringLiteral("missing the line \"%1\"").arg(kHeader));
+            headerSeen = true;
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 2)
+                return fail(index, QStringLiteral("unterminated key name"));
+            const QString name = line.mid(1, line.size() - 2);
+            if (name.startsWith(QLatin1Char('-')))
+                return fail(index, QStringLiteral("key deletions are not allowed in the hive"));
+            const qsizetype slash = name.indexOf(QLatin1Char('\\'));
+            const QString root = slash < 0 ? name : name.left(slash);
+            if (!sameName(root, kRootName))
+                return fail(index, QStringLiteral("the key \"%1\" is not under %2").arg(name, kRootName));
+            QString problem;
+            const std::optional<QStringList> path =
+                splitKey(slash < 0 ? QString() : name.mid(slash + 1), &problem);
+            if (!path)
+                return fail(index, problem);
+            const HiveKey &key = result.hive.ensure(*path);
+            current = &key - result.hive.keys.constData();
+            continue;
+        }
+        if (current < 0)
+            return fail(index, QStringLiteral("a value outside of any key"));
+        HiveValue value;
+        QString problem;
+        if (!parseValueLine(line, lines, index, value, &problem))
+            return fail(index, problem);
+        HiveKey &key = result.hive.keys[current];
+        if (HiveValue *existing = key.findValue(value.name)) {
+            value.name = existing->name;
+            *existing = value;
+        } else {
+            key.values.append(value);
+        }
+    }
+    return result;
+}
+
+bool pathLess(const QStringList &a, const QStringList &b)
+{
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const int order = QString::compare(a[i], b[i], Qt::CaseInsensitive);
+        if (order != 0)
+            return order < 0;
+    }
+    return a.size() < b.size();
+}
+
+QByteArray serializeHive(const Hive &hive)
+{
+    QList<const HiveKey *> keys;
+    for (const HiveKey &key : hive.keys)
+        keys.append(&key);
+    std::sort(keys.begin(), keys.end(),
+              [](const HiveKey *a, const HiveKey *b) { return pathLess(a->path, b->path); });
+    QString out = kHeader + QLatin1String("\n\n");
+    for (const HiveKey *key : keys) {
+        if (key->path.isEmpty() && key->values.isEmpty())
+            continue;
+        out += QLatin1Char('[') + kRootName;
+        if (!key->path.isEmpty())
+            out += QLatin1Char('\\') + key->path.join(QLatin1Char('\\'));
+        out += QLatin1String("]\n");
+        for (const HiveValue &value : key->values) {
+            const QString name = value.name.isEmpty() ? QStringLiteral("@") : quoted(value.name);
+            QString data;
+            if (!value.isString)
+                data = value.raw;
+            else if (hasControlCharacter(value.data))
+                data = encodeHexString(value.data);
+            else
+                data = quoted(value.data);
+            out += name + QLatin1Char('=') + data + QLatin1Char('\n');
+        }
+        out += QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+// Held for the whole read-change-replace of a write; flock() is released by the kernel
+// when a writer dies, so a crashed installer never leaves the hive locked.
+class HiveLock
+{
+public:
+    HiveLock() = default;
+    HiveLock(const HiveLock &) = delete;
+    HiveLock &operator=(const HiveLock &) = delete;
+    ~HiveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool acquire(const QString &path, QString *error)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            setError(error, QStringLiteral("Cannot open the lock file %1: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        const QDeadlineTimer deadline(kLockTimeoutMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                setError(error, QStringLiteral("Cannot lock %1: %2")
+                                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                setError(error, QStringLiteral("The registry is locked by another program (%1).").arg(path));
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+void syncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// QSaveFile writes a temporary file beside the target, syncs it and renames it over.
+bool replaceFile(const QString &path, const QByteArray &contents, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    syncDirectory(QFileInfo(path).absolutePath());
+    return true;
+}
+
+// The Run key's values are XDG autostart entries.
+
+// The escapes of the Desktop Entry string type, besides "\s" for a leading blank.
+const std::pair<QChar, QChar> kDesktopEscapes[] = {
+    {u'\\', u'\\'}, {u'\n', u'n'}, {u'\t', u't'}, {u'\r', u'r'}, {u' ', u's'}};
+
+QString escapeDesktopString(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        const auto *escape = std::find_if(std::begin(kDesktopEscapes), std::end(kDesktopEscapes),
+                                          [c](const auto &e) { return e.first == c; });
+        if (escape != std::end(kDesktopEscapes) && (c != u' ' || out.isEmpty()))
+            out += QLatin1Char('\\') + escape->second;
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeDesktopString(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        const auto *escape = std::find_if(std::begin(kDesktopEscapes), std::end(kDesktopEscapes),
+                                          [next](const auto &e) { return e.second == next; });
+        if (text[i] == u'\\' && escape != std::end(kDesktopEscapes)) {
+            out += escape->first;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The arguments of a Windows command line: the program name up to its closing quote (no
+// escapes) or the first blank; then blanks separate arguments outside quotes, 2n
+// backslashes before a quote give n and the quote toggles quoting, 2n+1 give n and a
+// literal quote, and a doubled quote inside quotes is a literal quote that ends them.
+QStringList splitWindowsCommandLine(const QString &line)
+{
+    auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && isBlank(line[i]))
+        ++i;
+    if (i >= n)
+        return {};
+    const bool quotedProgram = line[i] == u'"';
+    const qsizetype programStart = quotedProgram ? i + 1 : i;
+    i = programStart;
+    while (i < n && (quotedProgram ? line[i] != u'"' : !isBlank(line[i])))
+        ++i;
+    QStringList args{line.mid(programStart, i - programStart)};
+    if (quotedProgram && i < n)
+        ++i;
+    QString arg;
+    bool inArgument = false;
+    bool inQuotes = false;
+    while (i < n) {
+        const QChar c = line[i];
+        if (!inQuotes && isBlank(c)) {
+            if (inArgument)
+                args.append(std::exchange(arg, QString()));
+            inArgument = false;
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == u'\\') {
+            const qsizetype first = i;
+            while (i < n && line[i] == u'\\')
+                ++i;
+            const qsizetype count = i - first;
+            const bool beforeQuote = i < n && line[i] == u'"';
+            arg += QString(beforeQuote ? count / 2 : count, u'\\');
+            if (beforeQuote && count % 2 == 1) {
+                arg += u'"';
+                ++i;
+            }
+        } else if (c == u'"') {
+            if (inQuotes && i + 1 < n && line[i + 1] == u'"') {
+                arg += u'"';
+                ++i;
+            }
+            inQuotes = !inQuotes;
+            ++i;
+        } else {
+            arg += c;
+            ++i;
+        }
+    }
+    if (inArgument)
+        args.append(arg);
+    return args;
+}
+
+QString quoteExecArgument(const QString &arg)
+{
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
+    const bool needsQuotes =
+        arg.isEmpty() || std::any_of(arg.begin(), arg.end(), [](QChar c) { return reserved.contains(c); });
+    QString out;
+    if (needsQuotes) {
+        out += QLatin1Char('"');
+        for (QChar c : arg) {
+            if (QStringLiteral("\"`$\\").contains(c))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    } else {
+        out = arg;
+    }
+    out.replace(QLatin1Char('%'), QLatin1String("%%"));
+    return out;
+}
+
+struct AutostartEntry
+{
+    QString name;
+    QString fileName;
+    QString data;
+};
+
+std::optional<QString> readRunData(const QString &path)
+{
+    QFile file(path);
+    if (file.size() > kMaxDesktopEntryBytes || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    bool inMainGroup = false;
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line.trimmed() == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == kRunDataKey)
+            return unescapeDesktopString(line.mid(equals + 1).trimmed());
+    }
+    return std::nullopt;
+}
+
+// Only entries that carry our own data key count as Run values; other programs' entries
+// are neither listed nor touched.
+QList<AutostartEntry> autostartEntries(const QString &dir)
+{
+    QList<AutostartEntry> entries;
+    const QDir folder(dir);
+    const QLatin1String suffix(".desktop");
+    for (const QString &fileName : folder.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name)) {
+        if (const std::optional<QString> data = readRunData(folder.filePath(fileName)))
+            entries.append({fileName.chopped(suffix.size()), fileName, *data});
+    }
+    return entries;
+}
+
+std::optional<AutostartEntry> findAutostartEntry(const QString &dir, const QString &name)
+{
+    for (const AutostartEntry &entry : autostartEntries(dir)) {
+        if (sameName(entry.name, name))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QString configHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
+        return configured;
+    return QDir::homePath() + QLatin1String("/.config");
+}
+
+LoadedHive loadHive(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (file.size() > kMaxHiveBytes)
+        return {{}, false, QStringLiteral("The registry file %1 is too large.").arg(path)};
+    if (!file.open(QIODevice::ReadOnly))
+        return {
+            {}, false, QStringLiteral("Cannot read the registry file %1: %2").arg(path, file.errorString())};
+    LoadedHive result = parseHive(file.readAll());
+    if (!result.readable)
+        result.error = QStringLiteral("The registry file %1 is damaged (%2).").arg(path, result.error);
+    return result;
+}
+
+// Under the lock: read the hive afresh, let the change act on it, replace the file.
+bool modifyHive(const QString &path, const std::function<bool(Hive &, QString *)> &change, QString *error)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        setError(error, QStringLiteral("Cannot create the folder %1.").arg(dir));
+        return false;
+    }
+    HiveLock lock;
+    if (!lock.acquire(path + QLatin1String(".lock"), error))
+        return false;
+    LoadedHive loaded = loadHive(path);
+    if (!loaded.readable) {
+        setError(error, loaded.error + QLatin1String(" It was left unchanged."));
+        return false;
+    }
+    if (!change(loaded.hive, error))
+        return false;
+    return replaceFile(path, serializeHive(loaded.hive), error);
+}
+
+std::optional<QStringList> splitValueKey(const QString &key, const QString &name, QString *error)
+{
+    if (hasControlCharacter(name)) {
+        setError(error, QStringLiteral("The value name \"%1\" contains control characters.").arg(name));
+        return std::nullopt;
+    }
+    return splitKey(key, error);
+}
+
+} // namespace
+
+RegistryHive RegistryHive::forCurrentUser()
+{
+    const QString config = configHome();
+    return RegistryHive(config + QLatin1String("/quorlinhub/HKCU.reg"), config + QLatin1String("/autostart"));
+}
+
+RegistryHive::RegistryHive(QString hiveFile, QString autostartDir)
+    : m_hiveFile(std::move(hiveFile)), m_autostartDir(std::move(autostartDir))
+{
+}
+
+bool RegistryHive::keyExists(const QString &key) const
+{
+    const std::optional<QStringList> path = splitKey(key, nullptr);
+    if (!path)
+        return false;
+    if (isPrefixOf(*path, kRunPath))
+        return true;
+    return loadHive(m_hiveFile).hive.find(*path) != nullptr;
+}
+
+std::optional<QString> RegistryHive::readString(const QString &key, const QString &name) const
+{
+    const std::optional<QStringList> path = splitKey(key, nullptr);
+    if (!path)
+        return std::nullopt;
+    if (isRunKey(*path)) {
+        if (const std::optional<AutostartEntry> entry = findAutostartEntry(m_autostartDir, name))
+            return entry->data;
+        return std::nullopt;
+    }
+    LoadedHive loaded = loadHive(m_hiveFile);
+    HiveKey *found = loaded.hive.find(*path);
+    HiveValue *value = found ? found->findValue(name) : nullptr;
+    if (!value || !value->isString)
+        return std::nullopt;
+    return value->data;
+}
+
+QStringList RegistryHive::valueNames(const QString &key) const
+{
+    QStringList names;
+    const std::optional<QStringList> path = splitKey(key, nullptr);
+    if (!path)
+        return names;
+    if (isRunKey(*path)) {
+        for (const AutostartEntry &entry : autostartEntries(m_autostartDir))
+            names.append(entry.name);
+        return names;
+    }
+    LoadedHive loaded = loadHive(m_hiveFile);
+    if (const HiveKey *found = loaded.hive.find(*path)) {
+        for (const HiveValue &value : found->values)
+            names.append(value.name);
+    }
+    return names;
+}
+
+QStringList RegistryHive::subKeyNames(const QString &key) const
+{
+    QStringList names;
+    const std::optional<QStringList> path = splitKey(key, nullptr);
+    if (!path)
+        return names;
+    auto add = [&names](const QString &name) {
+        if (std::none_of(names.begin(), names.end(), [&name](const QString &n) { return sameName(n, name); }))
+            names.append(name);
+    };
+    const LoadedHive loaded = loadHive(m_hiveFile);
+    for (const HiveKey &stored : loaded.hive.keys) {
+        if (stored.path.size() == path->size() + 1 && isPrefixOf(*path, stored.path))
+            add(stored.path.last());
+    }
+    if (path->size() < kRunPath.size() && isPrefixOf(*path, kRunPath))
+        add(kRunPath[path->size()]);
+    return names;
+}
+
+bool RegistryHive::createKey(const QString &key, QString *error)
+{
+    const std::optional<QStringList> path = splitKey(key, error);
+    if (!path)
+        return false;
+    if (path->isEmpty() || isRunKey(*path))
+        return true;
+    return modifyHive(
+        m_hiveFile,
+        [&path](Hive &hive, QString *) {
+            hive.ensure(*path);
+            return true;
+        },
+        error);
+}
+
+bool RegistryHive::writeString(const QString &key, const QString &name, const QString &data, QString *error)
+{
+    const std::optional<QStringList> path = splitValueKey(key, name, error);
+    if (!path)
+        return false;
+    if (isRunKey(*path))
+        return writeAutostartEntry(name, data, error);
+    return modifyHive(
+        m_hiveFile,
+        [&](Hive &hive, QString *) {
+            hive.setString(*path, name, data);
+            return true;
+        },
+        error);
+}
+
+bool RegistryHive::deleteValue(const QString &key, const QString &name, QString *error)
+{
+    const std::optional<QStringList> path = splitKey(key, error);
+    if (!path)
+        return false;
+    if (isRunKey(*path)) {
+        const std::optional<AutostartEntry> entry = findAutostartEntry(m_autostartDir, name);
+        if (!entry) {
+            setError(error, QStringLiteral("The value \"%1\" does not exist.").arg(name));
+            return false;
+        }
+        QFile file(QDir(m_autostartDir).filePath(entry->fileName));
+        if (!file.remove()) {
+            setError(error, QStringLiteral("Cannot remove %1: %2").arg(file.fileName(), file.errorString()));
+            return false;
+        }
+        return true;
+    }
+    return modifyHive(
+        m_hiveFile,
+        [&](Hive &hive, QString *problem) {
+            HiveKey *found = hive.find(*path);
+            const qsizetype before = found ? found->values.size() : 0;
+            if (found)
+                found->values.removeIf(
+                    [&name](const HiveValue &value) { return sameName(value.name, name); });
+            if (!found || found->values.size() == before) {
+                setError(problem, QStringLiteral("The value \"%1\" does not exist in %2.").arg(name, key));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool RegistryHive::deleteKey(const QString &key, QString *error)
+{
+    const std::optional<QStringList> path = splitKey(key, error);
+    if (!path)
+        return false;
+    if (path->isEmpty()) {
+        setError(error, QStringLiteral("%1 itself cannot be deleted.").arg(kRootName));
+        return false;
+    }
+    if (isRunKey(*path)) {
+        setError(error, QStringLiteral("The Run key cannot be deleted; delete its values instead."));
+        return false;
+    }
+    // Ancestors of the Run key always exist; deleting one removes what the hive stores beneath it.
+    const bool alwaysExists = isPrefixOf(*path, kRunPath);
+    return modifyHive(
+        m_hiveFile,
+        [&](Hive &hive, QString *problem) {
+            const qsizetype removed =
+                hive.keys.removeIf([&path](const HiveKey &stored) { return isPrefixOf(*path, stored.path); });
+            if (removed == 0 && !alwaysExists) {
+                setError(problem, QStringLiteral("The key %1 does not exist.").arg(key));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool RegistryHive::isReadable(QString *error) const
+{
+    const LoadedHive loaded = loadHive(m_hiveFile);
+    if (!loaded.readable)
+        setError(error, loaded.error);
+    return loaded.readable;
+}
+
+bool RegistryHive::writeAutostartEntry(const QString &name, const QString &data, QString *error) const
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String("..") || QFile::encodeName(name).size() > 200) {
+        setError(error, QStringLiteral("\"%1\" cannot name an autostart entry.").arg(name));
+        return false;
+    }
+    const QString withoutLineBreaks = QString(data).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    if (hasControlCharacter(QString(withoutLineBreaks).remove(QLatin1Char('\t')))) {
+        setError(error, QStringLiteral("The command line of \"%1\" contains control characters.").arg(name));
+        return false;
+    }
+    const QStringList args = splitWindowsCommandLine(data);
+    if (args.isEmpty() || args.first().isEmpty()) {
+        setError(error, QStringLiteral("The command line of \"%1\" names no program.").arg(name));
+        return false;
+    }
+    QString fileName = name + QLatin1String(".desktop");
+    if (const std::optional<AutostartEntry> existing = findAutostartEntry(m_autostartDir, name)) {
+        fileName = existing->fileName;
+    } else if (QFileInfo::exists(QDir(m_autostartDir).filePath(fileName))) {
+        setError(error,
+                 QStringLiteral("The autostart entry %1 belongs to another program; it was left unchanged.")
+                     .arg(QDir(m_autostartDir).filePath(fileName)));
+        return false;
+    }
+    QStringList exec;
+    for (const QString &arg : args)
+        exec.append(quoteExecArgument(arg));
+    const QString contents = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
+                             escapeDesktopString(name) + QLatin1String("\nExec=") +
+                             escapeDesktopString(exec.join(QLatin1Char(' '))) +
+                             QLatin1String("\nX-GNOME-Autostart-enabled=true\n") + kRunDataKey +
+                             QLatin1Char('=') + escapeDesktopString(data) + QLatin1Char('\n');
+    if (!QDir().mkpath(m_autostartDir)) {
+        setError(error, QStringLiteral("Cannot create the folder %1.").arg(m_autostartDir));
+        return false;
+    }
+    return replaceFile(QDir(m_autostartDir).filePath(fileName), contents.toUtf8(), error);
+}

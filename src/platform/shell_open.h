@@ -1,2 +1,64 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+
+// Opening a web address, a document or a program the way the Windows shell's default
+// action does. Chosen once at start-up and handed to the windows; tests hand them a recorder.
+class ShellService
+{
+public:
+    virtual ~ShellService() = default;
+    // True when the target was handed to a handler or started, false when not.
+    // parameters and workingDir apply to programs only.
+    virtual bool open(const QString &target, const QString &parameters = {},
+                      const QString &workingDir = {}) = 0;
+};
+
+// A target with a scheme (http:, https:, file:, mailto:, ...) or a document or folder goes
+// to the desktop's default handler. An executable file is started detached, with the
+// parameter text split into arguments as a Windows program would split its command line,
+// in workingDir (the current folder when empty). A Windows program is started through wine,
+// and is not started when wine is not installed.
+class DesktopShell : public ShellService
+{
+public:
+    bool open(const QString &target, const QString &parameters = {}, const QString &workingDir = {}) override;
+};
+
+class RecordingShell : public ShellService
+{
+public:
+    struct Opened
+    {
+        QString target;
+        QString parameters;
+        QString workingDir;
+    };
+
+    bool open(const QString &target, const QString &parameters = {}, const QString &workingDir = {}) override;
+
+    // Answers for the next calls, in order; once used up every call answers true.
+    void queueAnswer(bool started) { m_answers.push_back(started); }
+    const QList<Opened> &opened() const { return m_opened; }
+    void clear();
+
+private:
+    QList<Opened> m_opened;
+    std::deque<bool> m_answers;
+};
+
+// Splits the argument part of a Windows command line into arguments: blanks and tabs
+// separate arguments outside double quotes; 2n backslashes before a quote give n
+// backslashes and the quote opens or closes a quoted part; 2n+1 backslashes before a quote
+// give n backslashes and a literal quote; backslashes elsewhere are literal; a doubled quote
+// inside a quoted part gives a literal quote and ends the quoted part.
+QStringList splitWindowsArguments(const QString &parameters);
+
+// Whether the target names a URL rather than a file: a scheme of two or more characters
+// followed by ":" (so that "C:" stays a drive).
+bool hasUrlScheme(const QString &target);

@@ -1,1 +1,113 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "window_shell.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+// Moves a window with the mouse when no window manager does it: the window grabs the
+// mouse and follows each move by the distance from the press, until the button is released.
+// It watches the whole application, because a move without buttons (a release that went
+// to another application) never reaches a window without mouse tracking.
+class ManualWindowMover : public QObject
+{
+public:
+    ManualWindowMover(QWidget *window, const QPoint &pressGlobalPos)
+        : QObject(window), m_window(window), m_pressGlobalPos(pressGlobalPos), m_startPos(window->pos())
+    {
+        setObjectName(QStringLiteral("ManualWindowMover"));
+        qApp->installEventFilter(this);
+        window->grabMouse();
+    }
+
+    ~ManualWindowMover() override { stop(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+            return false;
+        // Events reach the native window first and then the widget: only widgets count.
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (!m_window || !widget || widget->window() != m_window)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+            finish();
+            return false;
+        }
+        m_window->move(m_startPos + (mouse->globalPosition().toPoint() - m_pressGlobalPos));
+        if (type == QEvent::MouseMove)
+            return true;
+        finish();
+        // The window's own release handling still runs: it ends a press on its surface.
+        return false;
+    }
+
+private:
+    void stop()
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->removeEventFilter(this);
+        if (m_window && QWidget::mouseGrabber() == m_window)
+            m_window->releaseMouse();
+    }
+
+    void finish()
+    {
+        stop();
+        m_window = nullptr;
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    QPoint m_pressGlobalPos;
+    QPoint m_startPos;
+};
+
+} // namespace
+
+namespace WindowShell {
+
+void setWindowRegion(QWidget *window, const QRegion &region)
+{
+    if (!window)
+        return;
+    if (region.isEmpty())
+        window->clearMask();
+    else
+        window->setMask(region);
+}
+
+void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos)
+{
+    if (!widget)
+        return;
+    QWidget *window = widget->window();
+    const QList<QObject *> movers =
+        window->findChildren<QObject *>(QStringLiteral("ManualWindowMover"), Qt::FindDirectChildrenOnly);
+    qDeleteAll(movers);
+    if (QWindow *handle = window->windowHandle(); handle && handle->startSystemMove())
+        return;
+    new ManualWindowMover(window, pressGlobalPos);
+}
+
+void startWindowMove(QWidget *widget)
+{
+    startWindowMove(widget, QCursor::pos());
+}
+
+void alertWindow(QWidget *widget)
+{
+    if (widget)
+        QApplication::alert(widget->window(), 0);
+}
+
+} // namespace WindowShell

@@ -33,6 +33,7 @@ void paintLogo(QPainter &p)
     p.setPen(Qt::NoPen);
     fillVertical(p, roundedRect(emblem, 11), Palette::AccentTop, Palette::AccentBottom);
     p.setPen(QPen(QColor(255, 255, 255, 70), 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(roundedRect(emblem.adjusted(0.5, 0.5, -0.5, -0.5), 10.5));
     QPen ring(Qt::white, 4.5);
     ring.setCapStyle(Qt::RoundCap);
@@ -60,14 +61,14 @@ void paintHeaderDecor(QPainter &p)
 
     QPainterPath sweep;
     sweep.moveTo(180, HeaderHeight - 1);
-    sweep.cubicTo(330, 40, 520, 110, 720, 36);
-    sweep.lineTo(720, HeaderHeight - 1);
+    sweep.cubicTo(330, 40, 520, 110, 800, 30);
+    sweep.lineTo(800, HeaderHeight - 1);
     sweep.closeSubpath();
     p.fillPath(sweep, QColor(255, 255, 255, 14));
     QPainterPath sweep2;
     sweep2.moveTo(260, HeaderHeight - 1);
-    sweep2.cubicTo(420, 60, 600, 120, 740, 60);
-    sweep2.lineTo(740, HeaderHeight - 1);
+    sweep2.cubicTo(420, 60, 600, 120, 800, 48);
+    sweep2.lineTo(800, HeaderHeight - 1);
     sweep2.closeSubpath();
     p.fillPath(sweep2, QColor(255, 255, 255, 10));
 
@@ -126,8 +127,9 @@ void paintAccountArea(QPainter &p)
 
     p.setPen(Palette::CardBorder);
     p.drawLine(538, 122, 538, 190);
-    p.setFont(uiFont(12, true));
-    drawText(p, QRect(552, 120, 230, 18), Qt::AlignLeft | Qt::AlignVCenter,
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(titleFont(14));
+    drawText(p, QRect(552, 119, 230, 20), Qt::AlignLeft | Qt::AlignVCenter,
              QStringLiteral("欢迎来到 QuorlinHub"), Palette::Link);
     p.setFont(uiFont());
     const QString lines[] = {QStringLiteral("一个账号，畅玩全部游戏"), QStringLiteral("登录后查看账户与消息"),

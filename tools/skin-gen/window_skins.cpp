@@ -27,7 +27,8 @@ void paintTitleBar(QPainter &p, int width, int height, Glyph glyph, const QStrin
     paintHeader(p, QRect(0, 0, width, height));
     p.fillRect(QRect(0, height - 1, width, 1), Palette::HeaderLine);
     SkinIcons::drawGlyph(p, glyph, QRectF(9, (height - 16) / 2.0, 16, 16), Qt::white);
-    p.setFont(uiFont(12, true));
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(titleFont(13));
     drawText(p, QRect(31, 0, width - 80, height), Qt::AlignLeft | Qt::AlignVCenter, title, Qt::white,
              QColor(0x08, 0x24, 0x48));
 }

@@ -110,12 +110,19 @@ class Simulator
 public:
     ~Simulator()
     {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
+        if (m_process.state() != QProcess::NotRunning)
+            quit();
+    }
+
+    // The exit code after a "quit" on stdin; -1 when the process did not end by itself.
+    int quit()
+    {
         m_process.write("quit\n");
-        if (!m_process.waitForFinished(WaitMs))
-            m_process.kill();
+        if (m_process.waitForFinished(WaitMs) && m_process.exitStatus() == QProcess::NormalExit)
+            return m_process.exitCode();
+        m_process.kill();
         m_process.waitForFinished(WaitMs);
+        return -1;
     }
 
     // Returns the portal port, or 0 when the simulator did not come up.
@@ -128,11 +135,13 @@ public:
                             options);
         if (!m_process.waitForStarted(WaitMs))
             return 0;
-        static const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
+        static const QRegularExpression ready(QStringLiteral("^(listening|control) 127\\.0\\.0\\.1:(\\d+)$"));
         for (QString line = readLine(); !line.isNull(); line = readLine()) {
-            const auto match = listening.match(line);
-            if (match.hasMatch())
-                return match.captured(1).toUShort();
+            const auto match = ready.match(line);
+            if (match.hasMatch() && match.captured(1) == QLatin1String("control"))
+                controlPort = match.captured(2).toUShort();
+            else if (match.hasMatch())
+                return match.captured(2).toUShort();
         }
         return 0;
     }
@@ -165,6 +174,7 @@ public:
     }
 
     QProcess &process() { return m_process; }
+    quint16 controlPort = 0;
 
 private:
     QProcess m_process;
@@ -269,6 +279,7 @@ TEST_F(PortalSim, ReassemblesSplitHellosAndSurvivesGarbage)
     EXPECT_EQ(sim.readLine(), QString::fromLatin1(QByteArray(HelloPacket::Size, '\xFF').toHex()));
     EXPECT_EQ(sim.readLine(), QString::fromLatin1(QByteArray(HelloPacket::Size, '\xFF').toHex()));
     EXPECT_EQ(sim.readLine(), QString::fromLatin1(hello.toHex()));
+    EXPECT_EQ(sim.quit(), 0) << "no clean exit with clients connected";
 }
 
 TEST_F(PortalSim, ControlCommandsPushPacketsToClients)
@@ -338,8 +349,28 @@ TEST_F(PortalSim, ControlCommandsPushPacketsToClients)
     EXPECT_EQ(sim.command(QStringLiteral("clients")), QStringLiteral("ok 1"));
     EXPECT_EQ(sim.command(QStringLiteral("disconnect")), QStringLiteral("ok 1"));
     EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState || client->waitForDisconnected(WaitMs));
-    EXPECT_EQ(sim.command(QStringLiteral("quit")), QStringLiteral("ok"));
-    EXPECT_TRUE(sim.process().waitForFinished(WaitMs));
+    EXPECT_EQ(sim.quit(), 0);
+}
+
+TEST(PortalSimControl, AnswersOverTcpAndQuitsWithClientsConnected)
+{
+    Simulator sim;
+    const quint16 port = sim.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--control"),
+                                    QStringLiteral("127.0.0.1:0")});
+    ASSERT_NE(port, 0);
+    ASSERT_NE(sim.controlPort, 0);
+    auto client = connectClient(port);
+    send(*client, anonymousHello());
+    ASSERT_EQ(readPackets(*client, int(CatalogueTypes.size())).size(), qsizetype(CatalogueTypes.size()));
+
+    auto control = connectClient(sim.controlPort);
+    send(*control, "clients\n\nhellos\nquit\n");
+    QByteArray replies;
+    while (control->waitForReadyRead(WaitMs))
+        replies += control->readAll();
+    EXPECT_EQ(replies, "ok 1\nok 1\n" + anonymousHello().toHex() + "\nok\n");
+    ASSERT_TRUE(sim.process().waitForFinished(WaitMs));
+    EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.process().exitCode(), 0);
 }
 

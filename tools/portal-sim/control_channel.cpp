@@ -44,6 +44,9 @@ ControlChannel::ControlChannel(ControlCommands &commands, QObject *parent)
 
 ControlChannel::~ControlChannel()
 {
+    // The connections die with m_server, after the list their handlers update.
+    for (QTcpSocket *connection : m_server.findChildren<QTcpSocket *>())
+        connection->disconnect(this);
     if (m_stdin) {
         const std::lock_guard lock(m_stdin->mutex);
         m_stdin->channel = nullptr;

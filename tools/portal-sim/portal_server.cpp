@@ -34,6 +34,13 @@ PortalServer::PortalServer(const PortalConfig &config, SimLog &log, QObject *par
     connect(&m_server, &QTcpServer::newConnection, this, &PortalServer::acceptClients);
 }
 
+PortalServer::~PortalServer()
+{
+    // The sockets die with m_server, after the lists their handlers update.
+    for (QTcpSocket *client : m_server.findChildren<QTcpSocket *>())
+        client->disconnect(this);
+}
+
 bool PortalServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     if (m_server.listen(address, port))

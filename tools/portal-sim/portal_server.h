@@ -23,6 +23,7 @@ class PortalServer : public QObject
 
 public:
     PortalServer(const PortalConfig &config, SimLog &log, QObject *parent = nullptr);
+    ~PortalServer() override;
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_server.serverPort(); }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -218,8 +219,10 @@ TEST_F(HttpGet, CancelDuringTheBodyKeepsThePartialFileAndTheInstanceUsable)
         }
     });
     // The cancel arrives the way a button click does: as an event while Get waits.
+    bool cancelPending = false;
     const auto connection = QObject::connect(&client, &THttpClient::OnPacketRecvd, [&] {
-        QTimer::singleShot(50, &client, [&] { client.Abort(); });
+        if (!std::exchange(cancelPending, true))
+            QTimer::singleShot(50, &client, [&] { client.Abort(); });
     });
     EXPECT_EQ(get(server.url(QStringLiteral("/big"))), "Socket send aborted");
     QObject::disconnect(connection);

@@ -75,6 +75,7 @@ void paintHeaderDecor(QPainter &p)
     p.fillRect(QRect(0, HeaderHeight - 1, WindowSize.width(), 1), Palette::HeaderLine);
 
     // The banner's frame; the banner page fills the inside.
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QColor(255, 255, 255, 90));
     p.setBrush(QColor(0x0b, 0x30, 0x5c));
     p.drawRect(BannerSlot.adjusted(-1, -1, 0, 0));
@@ -220,20 +221,21 @@ QImage titleButton(const QImage &bg, QPoint at, Glyph glyph)
 
 QImage changeButton(const QImage &bg, QPoint at)
 {
-    return buttonStrip(
-        bg.copy(QRect(at, QSize(64, 20))), QImage(), [](QPainter &p, Look look, const QRect &r) {
-            const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
-            p.setPen(QPen(QColor(255, 255, 255, look == Look::Normal ? 90 : 140), 1));
-            p.setBrush(look == Look::Hover     ? QColor(255, 255, 255, 46)
-                       : look == Look::Pressed ? QColor(0, 0x10, 0x30, 70)
-                                               : QColor(255, 255, 255, 16));
-            p.drawPath(roundedRect(box, 9.5));
-            const QPoint shift = look == Look::Pressed ? QPoint(1, 1) : QPoint();
-            SkinIcons::drawGlyph(p, Glyph::Swap, QRectF(9 + shift.x(), 4 + shift.y(), 12, 12), Qt::white);
-            p.setFont(uiFont());
-            drawText(p, QRect(24, 0, 32, 20).translated(shift), Qt::AlignCenter, QStringLiteral("切换"),
-                     Qt::white);
-        });
+    const QSize size(64, 20);
+    const QImage pill = shapeOf(size, roundedRect(QRectF(QPointF(0, 0), size), 10));
+    return buttonStrip(bg.copy(QRect(at, size)), pill, [](QPainter &p, Look look, const QRect &r) {
+        const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(QColor(255, 255, 255, look == Look::Normal ? 90 : 140), 1));
+        p.setBrush(look == Look::Hover     ? QColor(255, 255, 255, 46)
+                   : look == Look::Pressed ? QColor(0, 0x10, 0x30, 70)
+                                           : QColor(255, 255, 255, 16));
+        p.drawPath(roundedRect(box, 9.5));
+        const QPoint shift = look == Look::Pressed ? QPoint(1, 1) : QPoint();
+        SkinIcons::drawGlyph(p, Glyph::Swap, QRectF(9 + shift.x(), 4 + shift.y(), 12, 12), Qt::white);
+        p.setFont(uiFont());
+        drawText(p, QRect(24, 0, 32, 20).translated(shift), Qt::AlignCenter, QStringLiteral("切换"),
+                 Qt::white);
+    });
 }
 
 QImage tabButton(Glyph glyph, const QString &label)
@@ -276,50 +278,31 @@ QImage tabButton(Glyph glyph, const QString &label)
     });
 }
 
-// Buttons on the account card.
+// Buttons on the account card: sign-in in the accent colour, the others light.
 QImage cardButton(const QImage &bg, const QRect &place, const QString &label, bool primary)
 {
-    return buttonStrip(bg.copy(place), QImage(), [&](QPainter &p, Look look, const QRect &r) {
-        const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor top, bottom, border, ink;
+    return pillButton(bg.copy(place), label, primary, [primary](Look look) {
         if (primary) {
-            top = Palette::AccentTop;
-            bottom = Palette::AccentBottom;
-            border = QColor(0xc8, 0x5e, 0x08);
-            ink = Qt::white;
+            PillStyle s{Palette::AccentTop, Palette::AccentBottom, QColor(0xc8, 0x5e, 0x08), Qt::white,
+                        QColor(0xb0, 0x50, 0x00)};
             if (look == Look::Hover) {
-                top = top.lighter(108);
-                bottom = bottom.lighter(112);
+                s.top = s.top.lighter(108);
+                s.bottom = s.bottom.lighter(112);
             } else if (look == Look::Pressed) {
-                std::swap(top, bottom);
-                top = top.darker(108);
+                std::swap(s.top, s.bottom);
+                s.top = s.top.darker(108);
             }
-        } else {
-            top = QColor(0xff, 0xff, 0xff);
-            bottom = QColor(0xe4, 0xee, 0xf8);
-            border = QColor(0xa9, 0xc3, 0xde);
-            ink = Palette::Link;
-            if (look == Look::Hover) {
-                bottom = QColor(0xcf, 0xe4, 0xfa);
-                border = QColor(0x6f, 0xa6, 0xdc);
-            } else if (look == Look::Pressed) {
-                top = QColor(0xcb, 0xde, 0xf3);
-                bottom = QColor(0xf0, 0xf6, 0xfc);
-            }
+            return s;
         }
-        if (look == Look::Disabled) {
-            top = QColor(0xe4, 0xe8, 0xec);
-            bottom = QColor(0xc9, 0xd0, 0xd8);
-            border = QColor(0xb4, 0xbc, 0xc6);
-            ink = QColor(0x8e, 0x98, 0xa3);
+        PillStyle s{Qt::white, QColor(0xe4, 0xee, 0xf8), QColor(0xa9, 0xc3, 0xde), Palette::Link, QColor()};
+        if (look == Look::Hover) {
+            s.bottom = QColor(0xcf, 0xe4, 0xfa);
+            s.border = QColor(0x6f, 0xa6, 0xdc);
+        } else if (look == Look::Pressed) {
+            s.top = QColor(0xcb, 0xde, 0xf3);
+            s.bottom = QColor(0xf0, 0xf6, 0xfc);
         }
-        p.setPen(QPen(border, 1));
-        fillVertical(p, roundedRect(box, 4), top, bottom);
-        p.drawPath(roundedRect(box, 4));
-        const QPoint shift = look == Look::Pressed ? QPoint(1, 1) : QPoint();
-        p.setFont(uiFont(12, primary));
-        drawText(p, r.translated(shift), Qt::AlignCenter, label, ink,
-                 primary && look != Look::Disabled ? QColor(0xb0, 0x50, 0x00) : QColor());
+        return s;
     });
 }
 

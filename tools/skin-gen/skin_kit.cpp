@@ -134,6 +134,26 @@ QImage buttonStrip(const QImage &under, const QImage &opaque, const LookPainter 
     return strip;
 }
 
+QImage pillButton(const QImage &under, const QString &label, bool bold,
+                  const std::function<PillStyle(Look)> &style)
+{
+    const QImage pill = shapeOf(under.size(), roundedRect(QRectF(QPointF(0, 0), under.size()), 4));
+    return buttonStrip(under, pill, [&](QPainter &p, Look look, const QRect &r) {
+        const PillStyle colours =
+            look == Look::Disabled ? PillStyle{QColor(0xe4, 0xe8, 0xec), QColor(0xc9, 0xd0, 0xd8),
+                                               QColor(0xb4, 0xbc, 0xc6), QColor(0x8e, 0x98, 0xa3), QColor()}
+                                   : style(look);
+        const QPainterPath face = roundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 4);
+        fillVertical(p, face, colours.top, colours.bottom);
+        p.setPen(QPen(colours.border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(face);
+        const QPoint shift = look == Look::Pressed ? QPoint(1, 1) : QPoint();
+        p.setFont(uiFont(12, bold));
+        drawText(p, r.translated(shift), Qt::AlignCenter, label, colours.ink, colours.shadow);
+    });
+}
+
 QImage cornerMask(int corner)
 {
     QImage mask(6, 6, QImage::Format_RGB32);

@@ -54,6 +54,14 @@ void drawText(QPainter &painter, const QRect &rect, int flags, const QString &te
 // there and white elsewhere. A null `opaque` makes the whole frame opaque.
 using LookPainter = std::function<void(QPainter &, Look, const QRect &)>;
 QImage buttonStrip(const QImage &under, const QImage &opaque, const LookPainter &paint);
+// A rounded button with a gradient face and a centred label, transparent outside its
+// rounded corners; `style` gives each look's colours (disabled has a shared grey).
+struct PillStyle
+{
+    QColor top, bottom, border, ink, shadow;
+};
+QImage pillButton(const QImage &under, const QString &label, bool bold,
+                  const std::function<PillStyle(Look)> &style);
 // White where the path covers a pixel, black elsewhere, without smoothing.
 QImage shapeOf(QSize size, const QPainterPath &path);
 

@@ -9,6 +9,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <utility>
+
 using namespace SkinKit;
 using SkinIcons::Glyph;
 
@@ -41,33 +43,23 @@ void paintBorder(QPainter &p, QSize size)
     p.drawRect(0, 0, size.width() - 1, size.height() - 1);
 }
 
+// The dialogs' buttons sit on the plain card colour: OK in blue, cancel light.
 QImage dialogButton(const QString &label, bool primary)
 {
     QImage under(DialogButtonSize, QImage::Format_RGB32);
     under.fill(Palette::Card);
-    return buttonStrip(under, QImage(), [&](QPainter &p, Look look, const QRect &r) {
-        const QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor top = primary ? QColor(0x5a, 0xaa, 0xf2) : QColor(0xff, 0xff, 0xff);
-        QColor bottom = primary ? QColor(0x1f, 0x6b, 0xb6) : QColor(0xdf, 0xe8, 0xf2);
-        QColor border = primary ? QColor(0x17, 0x55, 0x96) : QColor(0xa9, 0xbd, 0xd2);
-        QColor ink = primary ? QColor(Qt::white) : Palette::Ink;
+    return pillButton(under, label, primary, [primary](Look look) {
+        PillStyle s = primary ? PillStyle{QColor(0x5a, 0xaa, 0xf2), QColor(0x1f, 0x6b, 0xb6),
+                                          QColor(0x17, 0x55, 0x96), Qt::white, QColor()}
+                              : PillStyle{Qt::white, QColor(0xdf, 0xe8, 0xf2), QColor(0xa9, 0xbd, 0xd2),
+                                          Palette::Ink, QColor()};
         if (look == Look::Hover) {
-            top = top.lighter(primary ? 110 : 100);
-            bottom = primary ? bottom.lighter(115) : QColor(0xcf, 0xe4, 0xfa);
+            s.top = s.top.lighter(primary ? 110 : 100);
+            s.bottom = primary ? s.bottom.lighter(115) : QColor(0xcf, 0xe4, 0xfa);
         } else if (look == Look::Pressed) {
-            std::swap(top, bottom);
-        } else if (look == Look::Disabled) {
-            top = QColor(0xe4, 0xe8, 0xec);
-            bottom = QColor(0xc9, 0xd0, 0xd8);
-            border = QColor(0xb4, 0xbc, 0xc6);
-            ink = QColor(0x8e, 0x98, 0xa3);
+            std::swap(s.top, s.bottom);
         }
-        p.setPen(QPen(border, 1));
-        fillVertical(p, roundedRect(box, 4), top, bottom);
-        p.drawPath(roundedRect(box, 4));
-        const QPoint shift = look == Look::Pressed ? QPoint(1, 1) : QPoint();
-        p.setFont(uiFont(12, primary));
-        drawText(p, r.translated(shift), Qt::AlignCenter, label, ink);
+        return s;
     });
 }
 

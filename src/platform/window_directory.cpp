@@ -143,7 +143,8 @@ void WindowDirectoryServer::close()
     if (!m_server)
         return;
     m_server->close();
-    delete m_server;
+    // Possibly called from a handler inside the server's own signal.
+    m_server->deleteLater();
     m_server = nullptr;
 }
 
@@ -155,7 +156,8 @@ bool WindowDirectoryServer::isListening() const
 void WindowDirectoryServer::acceptConnections()
 {
     m_connections.removeAll(QPointer<QLocalSocket>());
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    QList<QPointer<QLocalSocket>> accepted;
+    while (QLocalSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
         // Connections outlive the listener, so that a handler that closes it still answers.
         socket->setParent(nullptr);
         m_connections.append(socket);
@@ -163,7 +165,15 @@ void WindowDirectoryServer::acceptConnections()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
         if (socket->state() != QLocalSocket::ConnectedState)
             socket->deleteLater();
-        else if (socket->bytesAvailable() > 0)
+        else
+            accepted.append(socket);
+    }
+    // Requests that arrived with the connection; a handler may close or destroy this server.
+    const QPointer<WindowDirectoryServer> self(this);
+    for (const QPointer<QLocalSocket> &socket : std::as_const(accepted)) {
+        if (!self)
+            return;
+        if (socket && socket->bytesAvailable() > 0)
             serve(socket);
     }
 }

@@ -27,8 +27,10 @@ struct Received
 class ReceiverThread : public QThread
 {
 public:
-    explicit ReceiverThread(QString title, int handlerDelayMs = 0)
-        : m_title(std::move(title)), m_handlerDelayMs(handlerDelayMs)
+    enum Ending { RunUntilDestroyed, DestroyOnMessage };
+
+    explicit ReceiverThread(QString title, int handlerDelayMs = 0, Ending ending = RunUntilDestroyed)
+        : m_title(std::move(title)), m_handlerDelayMs(handlerDelayMs), m_ending(ending)
     {
     }
 
@@ -54,22 +56,33 @@ public:
 protected:
     void run() override
     {
-        WindowDirectoryServer server([this](quint32 msg, quintptr wParam, qintptr lParam) -> qintptr {
-            if (m_handlerDelayMs > 0)
-                QThread::msleep(static_cast<unsigned long>(m_handlerDelayMs));
-            QMutexLocker lock(&m_mutex);
-            m_received.append({msg, wParam, lParam});
-            return static_cast<qintptr>(msg) * 1000 + lParam;
-        });
-        m_listening = server.listen(m_title);
+        WindowDirectoryServer *server = nullptr;
+        server = new WindowDirectoryServer(
+            [this, &server](quint32 msg, quintptr wParam, qintptr lParam) -> qintptr {
+                if (m_handlerDelayMs > 0)
+                    QThread::msleep(static_cast<unsigned long>(m_handlerDelayMs));
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_received.append({msg, wParam, lParam});
+                }
+                if (m_ending == DestroyOnMessage) {
+                    delete server;
+                    server = nullptr;
+                    quit();
+                }
+                return static_cast<qintptr>(msg) * 1000 + lParam;
+            });
+        m_listening = server->listen(m_title);
         m_ready.release();
         if (m_listening)
             exec();
+        delete server;
     }
 
 private:
     QString m_title;
     int m_handlerDelayMs;
+    Ending m_ending;
     QSemaphore m_ready;
     std::atomic<bool> m_listening{false};
     mutable QMutex m_mutex;
@@ -171,6 +184,18 @@ TEST(WindowDirectory, ReceiverGoneAfterFindGivesNoAnswer)
     timer.start();
     EXPECT_FALSE(window->sendMessage(1, 0, 0).has_value());
     EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(WindowDirectory, HandlerThatDestroysTheReceiverStillAnswers)
+{
+    // As a client does when told to exit: the handler closes the window that owns the server.
+    ReceiverThread receiver(QStringLiteral("Exiting"), 0, ReceiverThread::DestroyOnMessage);
+    ASSERT_TRUE(receiver.startListening());
+    std::optional<WindowHandle> window = findWindow(QStringLiteral("Exiting"));
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->sendMessage(1028, 0, 0), 1028000);
+    EXPECT_TRUE(receiver.wait(5000));
+    EXPECT_FALSE(findWindow(QStringLiteral("Exiting")).has_value());
 }
 
 TEST(WindowDirectory, TitlesBecomeDistinctSafeFileNames)

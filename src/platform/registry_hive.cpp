@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -12,12 +15,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +37,7 @@ constexpr qint64 kMaxHiveBytes = 64 * 1024 * 1024;
 constexpr qint64 kMaxDesktopEntryBytes = 1024 * 1024;
 // Long enough for a slow installer's write, short enough that a hung holder is reported.
 constexpr int kLockTimeoutMs = 15000;
+constexpr qint64 kSettledNs = 100 * 1000 * 1000;
 
 void setError(QString *error, const QString &text)
 {
@@ -44,10 +50,12 @@ bool sameName(const QString &a, const QString &b)
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
+// Control characters break the line-based formats; broken UTF-16 would not survive UTF-8.
 bool hasControlCharacter(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return !text.isValidUtf16() || std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
 }
 
 bool samePath(const QStringList &a, const QStringList &b)
@@ -83,7 +91,8 @@ std::optional<QStringList> splitKey(const QString &key, QString *error)
             return std::nullopt;
         }
         if (hasControlCharacter(part)) {
-            setError(error, QStringLiteral("The key name \"%1\" contains control characters.").arg(key));
+            setError(error,
+                     QStringLiteral("The key name \"%1\" contains control or invalid characters.").arg(key));
             return std::nullopt;
         }
     }
@@ -109,41 +118,66 @@ struct HiveKey
     QStringList path;
     QList<HiveValue> values;
 
+    // The non-const finders detach, so a change never reaches a copy held by the cache.
     HiveValue *findValue(const QString &name)
     {
         const auto it = std::find_if(values.begin(), values.end(),
                                      [&](const HiveValue &v) { return sameName(v.name, name); });
         return it == values.end() ? nullptr : &*it;
     }
+    const HiveValue *findValue(const QString &name) const
+    {
+        const auto it = std::find_if(values.cbegin(), values.cend(),
+                                     [&](const HiveValue &v) { return sameName(v.name, name); });
+        return it == values.cend() ? nullptr : &*it;
+    }
 };
 
 struct Hive
 {
-    // Every key, its ancestors included.
+    // Every key, its ancestors included, and where each stands by its case-folded path.
     QList<HiveKey> keys;
+    QHash<QString, qsizetype> index;
+
+    static QString folded(const QStringList &path) { return path.join(QLatin1Char('\\')).toCaseFolded(); }
 
     HiveKey *find(const QStringList &path)
     {
-        const auto it =
-            std::find_if(keys.begin(), keys.end(), [&](const HiveKey &k) { return samePath(k.path, path); });
-        return it == keys.end() ? nullptr : &*it;
+        const auto it = index.constFind(folded(path));
+        return it == index.constEnd() ? nullptr : &keys[*it];
+    }
+    const HiveKey *find(const QStringList &path) const
+    {
+        const auto it = index.constFind(folded(path));
+        return it == index.constEnd() ? nullptr : &keys.at(*it);
     }
 
     HiveKey &ensure(const QStringList &path)
     {
         QStringList stored;
-        HiveKey *current = find(stored);
-        if (!current)
-            current = &keys.emplace_back(HiveKey{stored, {}});
-        for (qsizetype depth = 1; depth <= path.size(); ++depth) {
-            stored.append(path[depth - 1]);
+        HiveKey *current = nullptr;
+        for (qsizetype depth = 0; depth <= path.size(); ++depth) {
+            if (depth > 0)
+                stored.append(path[depth - 1]);
             current = find(stored);
-            if (current)
+            if (current) {
                 stored = current->path;
-            else
+            } else {
+                index.insert(folded(stored), keys.size());
                 current = &keys.emplace_back(HiveKey{stored, {}});
+            }
         }
         return *current;
+    }
+
+    qsizetype removeSubtree(const QStringList &path)
+    {
+        const qsizetype removed =
+            keys.removeIf([&path](const HiveKey &stored) { return isPrefixOf(path, stored.path); });
+        index.clear();
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            index.insert(folded(keys[i].path), i);
+        return removed;
     }
 
     void setString(const QStringList &path, const QString &name, const QString &data)
@@ -189,32 +223,20 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-// "hex(1):" is how the export format carries a string that cannot be written in quotes.
+// "hex(1):" is how the export format carries a string that cannot be written in quotes:
+// its UTF-16LE bytes with the terminating zero.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "QString holds UTF-16LE here");
+
 std::optional<QString> decodeHexString(const QString &raw)
 {
-    const QLatin1String prefix("hex(1):");
-    if (!raw.startsWith(prefix, Qt::CaseInsensitive))
-        return std::nullopt;
-    const QString body = raw.mid(prefix.size()).trimmed();
-    QByteArray bytes;
-    if (!body.isEmpty()) {
-        for (const QString &item : body.split(QLatin1Char(','))) {
-            bool ok = false;
-            const QString digits = item.trimmed();
-            const uint byte = digits.toUInt(&ok, 16);
-            if (!ok || digits.size() != 2)
-                return std::nullopt;
-            bytes.append(static_cast<char>(byte));
-        }
-    }
-    if (bytes.size() % 2 != 0)
+    static const QRegularExpression form(
+        QStringLiteral("^hex\\(1\\):\\s*([0-9a-f]{2}(\\s*,\\s*[0-9a-f]{2})*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QByteArray bytes = QByteArray::fromHex(raw.mid(7).toLatin1());
+    if (!form.match(raw).hasMatch() || bytes.size() % 2 != 0)
         return std::nullopt;
     QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const auto low = static_cast<unsigned char>(bytes[2 * i]);
-        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-        text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
-    }
+    std::memcpy(text.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (text.endsWith(QChar(0)))
         text.chop(1);
     return text;
@@ -222,12 +244,9 @@ std::optional<QString> decodeHexString(const QString &raw)
 
 QString encodeHexString(const QString &text)
 {
-    QStringList bytes;
-    for (QChar c : QString(text + QChar(0))) {
-        bytes.append(QStringLiteral("%1").arg(c.unicode() & 0xff, 2, 16, QLatin1Char('0')));
-        bytes.append(QStringLiteral("%1").arg(c.unicode() >> 8, 2, 16, QLatin1Char('0')));
-    }
-    return QLatin1String("hex(1):") + bytes.join(QLatin1Char(','));
+    const QString terminated = text + QChar(0);
+    const QByteArray bytes(reinterpret_cast<const char *>(terminated.utf16()), terminated.size() * 2);
+    return QLatin1String("hex(1):") + QString::fromLatin1(bytes.toHex(','));
 }
 
 struct LoadedHive
@@ -335,8 +354,8 @@ LoadedHive parseHive(const QByteArray &bytes)
                 splitKey(slash < 0 ? QString() : name.mid(slash + 1), &problem);
             if (!path)
                 return fail(index, problem);
-            const HiveKey &key = result.hive.ensure(*path);
-            current = &key - result.hive.keys.constData();
+            result.hive.ensure(*path);
+            current = result.hive.index.value(Hive::folded(*path));
             continue;
         }
         if (current < 0)
@@ -641,11 +660,9 @@ QString configHome()
     return QDir::homePath() + QLatin1String("/.config");
 }
 
-LoadedHive loadHive(const QString &path)
+LoadedHive readHiveFile(const QString &path)
 {
     QFile file(path);
-    if (!file.exists())
-        return {};
     if (file.size() > kMaxHiveBytes)
         return {{}, false, QStringLiteral("The registry file %1 is too large.").arg(path)};
     if (!file.open(QIODevice::ReadOnly))
@@ -655,6 +672,54 @@ LoadedHive loadHive(const QString &path)
     if (!result.readable)
         result.error = QStringLiteral("The registry file %1 is damaged (%2).").arg(path, result.error);
     return result;
+}
+
+// The views read a few values per game on every rebuild; parsing the file only when it
+// changed keeps that cheap. Every write replaces the file, so a new inode, size or time
+// tells that it changed. The time has the kernel's coarse resolution, so a file changed
+// in place within one tick would keep its stamp: only a file that has not changed for
+// kSettledNs is cached.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+LoadedHive loadHive(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {{},
+                false,
+                QStringLiteral("Cannot read the registry file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    const FileStamp stamp{info.st_dev, info.st_ino, info.st_size,
+                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.modifiedNs > kSettledNs;
+    static QMutex mutex;
+    static QHash<QString, std::pair<FileStamp, LoadedHive>> cache;
+    {
+        const QMutexLocker locker(&mutex);
+        const auto it = cache.constFind(path);
+        if (it != cache.constEnd() && it->first == stamp)
+            return it->second;
+    }
+    LoadedHive loaded = readHiveFile(path);
+    if (!settled)
+        return loaded;
+    const QMutexLocker locker(&mutex);
+    if (cache.size() >= 8)
+        cache.clear();
+    cache.insert(path, {stamp, loaded});
+    return loaded;
 }
 
 // Under the lock: read the hive afresh, let the change act on it, replace the file.
@@ -681,7 +746,8 @@ bool modifyHive(const QString &path, const std::function<bool(Hive &, QString *)
 std::optional<QStringList> splitValueKey(const QString &key, const QString &name, QString *error)
 {
     if (hasControlCharacter(name)) {
-        setError(error, QStringLiteral("The value name \"%1\" contains control characters.").arg(name));
+        setError(error,
+                 QStringLiteral("The value name \"%1\" contains control or invalid characters.").arg(name));
         return std::nullopt;
     }
     return splitKey(key, error);
@@ -707,7 +773,8 @@ bool RegistryHive::keyExists(const QString &key) const
         return false;
     if (isPrefixOf(*path, kRunPath))
         return true;
-    return loadHive(m_hiveFile).hive.find(*path) != nullptr;
+    const LoadedHive loaded = loadHive(m_hiveFile);
+    return loaded.hive.find(*path) != nullptr;
 }
 
 std::optional<QString> RegistryHive::readString(const QString &key, const QString &name) const
@@ -720,9 +787,9 @@ std::optional<QString> RegistryHive::readString(const QString &key, const QStrin
             return entry->data;
         return std::nullopt;
     }
-    LoadedHive loaded = loadHive(m_hiveFile);
-    HiveKey *found = loaded.hive.find(*path);
-    HiveValue *value = found ? found->findValue(name) : nullptr;
+    const LoadedHive loaded = loadHive(m_hiveFile);
+    const HiveKey *found = loaded.hive.find(*path);
+    const HiveValue *value = found ? found->findValue(name) : nullptr;
     if (!value || !value->isString)
         return std::nullopt;
     return value->data;
@@ -739,7 +806,7 @@ QStringList RegistryHive::valueNames(const QString &key) const
             names.append(entry.name);
         return names;
     }
-    LoadedHive loaded = loadHive(m_hiveFile);
+    const LoadedHive loaded = loadHive(m_hiveFile);
     if (const HiveKey *found = loaded.hive.find(*path)) {
         for (const HiveValue &value : found->values)
             names.append(value.name);
@@ -852,8 +919,7 @@ bool RegistryHive::deleteKey(const QString &key, QString *error)
     return modifyHive(
         m_hiveFile,
         [&](Hive &hive, QString *problem) {
-            const qsizetype removed =
-                hive.keys.removeIf([&path](const HiveKey &stored) { return isPrefixOf(*path, stored.path); });
+            const qsizetype removed = hive.removeSubtree(*path);
             if (removed == 0 && !alwaysExists) {
                 setError(problem, QStringLiteral("The key %1 does not exist.").arg(key));
                 return false;
@@ -880,7 +946,9 @@ bool RegistryHive::writeAutostartEntry(const QString &name, const QString &data,
     }
     const QString withoutLineBreaks = QString(data).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     if (hasControlCharacter(QString(withoutLineBreaks).remove(QLatin1Char('\t')))) {
-        setError(error, QStringLiteral("The command line of \"%1\" contains control characters.").arg(name));
+        setError(
+            error,
+            QStringLiteral("The command line of \"%1\" contains control or invalid characters.").arg(name));
         return false;
     }
     const QStringList args = splitWindowsCommandLine(data);

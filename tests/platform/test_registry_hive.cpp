@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -162,6 +164,24 @@ TEST_F(RegistryHiveTest, ReadsAHandWrittenExportAndKeepsWhatItCannotShow)
     EXPECT_EQ(registry.readString(key, QStringLiteral("Title")), QStringLiteral("A\nB"));
     EXPECT_EQ(registry.valueNames(key).size(), 5);
     EXPECT_EQ(registry.readString(QString(), QStringLiteral("atroot")), QStringLiteral("yes"));
+}
+
+TEST_F(RegistryHiveTest, ReadsSeeAFileChangedInPlaceWithTheSameSize)
+{
+    QDir().mkpath(QFileInfo(hivePath()).absolutePath());
+    const QByteArray text = "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\7]\n\"Version\"=\"%\"\n";
+    const RegistryHive registry = hive();
+    const QString key = QStringLiteral("Software\\VivUv\\InstalledGame\\7");
+    for (char version = '1'; version <= '6'; ++version) {
+        writeAll(hivePath(), QByteArray(text).replace('%', version));
+        EXPECT_EQ(registry.readString(key, QStringLiteral("Version")), QString(QLatin1Char(version)));
+        EXPECT_EQ(registry.readString(key, QStringLiteral("Version")), QString(QLatin1Char(version)));
+        if (version == '3') {
+            QThread::msleep(300);
+            EXPECT_EQ(registry.readString(key, QStringLiteral("Version")), QStringLiteral("3"));
+        }
+    }
 }
 
 TEST_F(RegistryHiveTest, DamagedHiveReadsEmptyAndRefusesWrites)

@@ -3,17 +3,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace AppPaths {
 
-QString executableDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 QString executablePath()
 {
-    return QCoreApplication::applicationFilePath();
+    // Read from the kernel: start-up needs it before the application object exists.
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return self.isEmpty() ? QCoreApplication::applicationFilePath() : self;
+}
+
+QString executableDir()
+{
+    return QFileInfo(executablePath()).absolutePath();
 }
 
 QString besideExecutable(const QString &relativePath)

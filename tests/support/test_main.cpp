@@ -27,6 +27,9 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(sandbox.filePath(QStringLiteral("runtime"))));
     QDir().mkpath(sandbox.filePath(QStringLiteral("config")));
     QDir().mkpath(sandbox.filePath(QStringLiteral("runtime")));
+    // A runtime folder others could read is refused by Qt with a warning in every test.
+    QFile::setPermissions(sandbox.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

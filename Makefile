@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Two commands do all the set-up on a fresh Debian 12 machine (as root or with sudo):
+#   make run    install what is missing, build, start the portal simulator and the client
+#   make test   install what is missing, build and run every test through CTest
+
+BUILD_DIR  ?= build
+BUILD_TYPE ?= RelWithDebInfo
+APP_DIR    := $(BUILD_DIR)/app
+SCREENSHOT ?= $(BUILD_DIR)/quorlinhub-screenshot.png
+WERROR     := $(if $(CI),ON,OFF)
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Everything the build, the tests, the demo and the benchmarks need from Debian.
+PACKAGES := cmake ninja-build g++ make pkg-config \
+	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
+	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
+	xvfb xauth xdotool x11-utils openbox imagemagick \
+	fonts-arphic-uming fonts-wqy-zenhei \
+	curl wget hyperfine time
+
+.PHONY: run test build deps configure bench clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		$(SUDO) apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORLINHUB_WERROR=$(WERROR)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+test: build
+	QTWEBENGINE_DISABLE_SANDBOX=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+		ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j2
+
+run: build
+	QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run-demo.sh "$(APP_DIR)" "$(SCREENSHOT)"
+
+bench: build
+	cmake --build $(BUILD_DIR) --target benchmarks
+	scripts/run-benchmarks.sh "$(BUILD_DIR)"
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The demo: the portal simulator on loopback and the client signed in against it.
+# With a display the client runs until it is ended from its tray menu; without one both
+# run under Xvfb, a screenshot of the screen is written, and the demo stops.
+#   run-demo.sh APP_DIR SCREENSHOT
+set -euo pipefail
+
+app_dir=$(realpath "$1")
+screenshot=$(realpath -m "$2")
+demo_home="$(dirname "$app_dir")/demo-home"
+portal_port=${QUORLINHUB_DEMO_PORT:-6000}
+
+# The demo keeps its registry hive, autostart entry and instance socket to itself, so it
+# never registers a build folder to start with the user's session.
+export XDG_CONFIG_HOME="$demo_home/config"
+export XDG_RUNTIME_DIR="$demo_home/runtime"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+"$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
+    --listen "127.0.0.1:$portal_port" > "$demo_home/portal-sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+    grep -q '^listening' "$demo_home/portal-sim.log" 2>/dev/null && break
+    sleep 0.1
+done
+echo "Portal simulator: $(head -n1 "$demo_home/portal-sim.log") (log: $demo_home/portal-sim.log)"
+echo "Sample users: alice / wonder, 玩家一 / secret1"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$app_dir/quorlinhub"
+    exit 0
+fi
+
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$demo_home/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+openbox > /dev/null 2>&1 &
+pids+=($!)
+QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+pids+=($!)
+sleep "${QUORLINHUB_DEMO_SECONDS:-12}"
+import -window root "$screenshot"
+echo "No display: the client ran under Xvfb; its screen is in $screenshot"

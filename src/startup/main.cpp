@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The client's process entry: registration, the hand-over to a running client, the
+// windows and the message loop.
+
+#include "app_paths.h"
+#include "client_registration.h"
+#include "down_form.h"
+#include "main_form.h"
+#include "message_box.h"
+#include "option_form.h"
+#include "registry_hive.h"
+#include "shell_open.h"
+#include "sound_player.h"
+#include "tmsg_form.h"
+#include "window_directory.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <exception>
+
+namespace {
+
+// Exceptions that escape an event handler are shown and the loop goes on.
+class TApplication final : public QApplication
+{
+public:
+    TApplication(int &argc, char **argv, MessageBoxService &messageBox)
+        : QApplication(argc, argv), m_messageBox(messageBox)
+    {
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &error) {
+            showException(m_messageBox, QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            showException(m_messageBox, QString());
+        }
+        return false;
+    }
+
+    static void showException(MessageBoxService &messageBox, const QString &text)
+    {
+        messageBox.show(nullptr, text, applicationDisplayName(), MB_OK | MB_ICONERROR);
+    }
+
+private:
+    MessageBoxService &m_messageBox;
+};
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Asks a running client to act; true when one was found.
+bool sendToRunningClient(quint32 message)
+{
+    std::optional<WindowHandle> running = findWindow(TMainForm::Caption);
+    if (!running)
+        return false;
+    running->sendMessage(message, 0, 0);
+    return true;
+}
+
+int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry)
+{
+    DesktopMessageBox messageBox;
+    TApplication app(argc, argv, messageBox);
+    TApplication::setApplicationName(TMainForm::Caption);
+    TApplication::setApplicationDisplayName(TMainForm::Caption);
+    try {
+        DesktopShell shell;
+        EffectSoundPlayer sounds;
+        TMainForm mainForm({messageBox, shell, sounds, registry, AppPaths::executableDir()}, arguments);
+        TDownForm downForm;
+        TOptionForm optionForm;
+        TTMsgForm messageForm;
+
+        WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
+            return mainForm.handleWindowMessage(msg, wParam, lParam);
+        });
+        instance.listen(TMainForm::Caption);
+
+        // Hiding to the tray closes no program; only the main window's real close does.
+        TApplication::setQuitOnLastWindowClosed(false);
+        if (!mainForm.startsHidden())
+            mainForm.show();
+        app.exec();
+    } catch (const std::exception &error) {
+        TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        TApplication::showException(messageBox, QString());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList arguments = argumentsOf(argc, argv);
+    RegistryHive registry = RegistryHive::forCurrentUser();
+    ClientRegistration::registerClient(registry, AppPaths::executablePath());
+
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("/REGSERVER")) {
+        sendToRunningClient(TMainForm::WM_EXIT_CLIENT);
+        return 0;
+    }
+    if (sendToRunningClient(TMainForm::WM_RESTORE_CLIENT))
+        return 0;
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return runClient(argc, argv, arguments, registry);
+}

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+class MessageBoxService;
+class RegistryHive;
+class ShellService;
+class SoundPlayer;
+
+// The desktop services the windows use, chosen once at start-up: the real ones in the
+// client, recorders and a temporary folder in tests.
+struct ClientServices
+{
+    MessageBoxService &messageBox;
+    ShellService &shell;
+    SoundPlayer &sounds;
+    RegistryHive &registry;
+    // The folder of the client's own files (skin, pages, user.dat, set.ini, gamesvr.qel).
+    QString appDir;
+};

@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "main_form.h"
+
+#include "server_addresses.h"
+#include "web_browser_panel.h"
+#include "window_region.h"
+#include "window_shell.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <stdexcept>
+
+namespace {
+
+struct SkinButtonPlace
+{
+    const char *image;
+    int x;
+    int y;
+};
+
+// In index order: the index is how a click is told apart.
+constexpr std::array<SkinButtonPlace, TMainForm::SkinButtonCount> MainFormButtons = {{
+    {"img/homepage.bmp", 226, 18},
+    {"img/pay.bmp", 291, 18},
+    {"img/vip.bmp", 356, 18},
+    {"img/bbs.bmp", 421, 18},
+    {"img/star.bmp", 486, 18},
+    {"img/set.bmp", 551, 18},
+    {"img/qelgames.bmp", 10, 111},
+    {"img/pcgame.bmp", 10, 570},
+    {"img/netgame.bmp", 10, 570},
+    {"img/login.bmp", 463, 167},
+    {"img/change.bmp", 718, 79},
+    {"img/close.bmp", 780, 5},
+    {"img/mini.bmp", 762, 5},
+    {"img/reg.bmp", 463, 140},
+    {"img/clear.bmp", 463, 114},
+}};
+
+constexpr int RetryIntervalMs = 60000;
+
+QImage loadRequiredBitmap(const QString &path)
+{
+    QImage image(path);
+    if (image.isNull())
+        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(QDir::toNativeSeparators(path)).toStdString());
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      m_services(services),
+      m_skinButtons(&services.sounds),
+      m_credentials(services.appDir),
+      m_login(*this, m_credentials, ServerAddresses::webBase())
+{
+    createComponents();
+
+    m_gameViews = std::make_unique<GameViews>(TreeView1, ListView1, m_catalogue, m_services.registry,
+                                              m_services.appDir);
+    m_catalogue.LoadCatalogue(m_services.appDir);
+    RebuildGameViews();
+
+    mainPageOk = true;
+    bannerPageOk = true;
+
+    createSkinButtons();
+    loadSkin();
+    applyWindowRegion();
+
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_login.setAutoLogin(true);
+
+    m_startsHidden = !arguments.isEmpty() && arguments.first() == QLatin1String("/background");
+
+    addTrayIcon();
+    LoadCredentials();
+
+    m_login.setPasswordTyped(false);
+    m_login.setAutoLogin(true);
+    StartLogin();
+
+    exitRequested = false;
+    sessionEnding = false;
+
+    createDownloadClient();
+    startDownloadWorker();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+void TMainForm::createComponents()
+{
+    setWindowTitle(Caption);
+    setFixedSize(FormWidth, FormHeight);
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    setFont(font);
+    setMouseTracking(true);
+
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setGeometry(9, 134, 200, 411);
+    TreeView1->setFrameShape(QFrame::NoFrame);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    ListView1 = new QListWidget(this);
+    ListView1->setGeometry(9, 160, 200, 385);
+    ListView1->setViewMode(QListView::IconMode);
+    ListView1->setIconSize(QSize(GameViews::ListIconSize, GameViews::ListIconSize));
+    ListView1->setMovement(QListView::Static);
+    ListView1->setResizeMode(QListView::Adjust);
+    ListView1->hide();
+
+    Panel1 = createBrowserPanel(WebBrowser1, QRect(217, 208, 576, 385), false);
+    Panel4 = createBrowserPanel(WebBrowser4, QRect(217, 208, 576, 385), true);
+    Panel2 = createBrowserPanel(WebBrowser2, QRect(610, 20, 178, 44), false);
+    Panel3 = createBrowserPanel(WebBrowser3, QRect(610, 20, 178, 44), true);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(335, 115, 121, 20);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->lineEdit()->installEventFilter(this);
+    connect(ComboBox1, &QComboBox::textActivated, this, [this] { ComboBox1Select(); });
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setGeometry(335, 140, 120, 20);
+    Edit1->setEchoMode(QLineEdit::Password);
+    Edit1->installEventFilter(this);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("记住用户"), this);
+    CheckBox1->setGeometry(307, 171, 79, 17);
+    CheckBox1->setChecked(true);
+    CheckBox2 = new QCheckBox(QStringLiteral("记住密码"), this);
+    CheckBox2->setGeometry(386, 171, 71, 17);
+    CheckBox2->setChecked(true);
+
+    // Created last so that, when shown, the account panel lies over the login fields.
+    Panel5 = createBrowserPanel(WebBrowser5, QRect(216, 111, 576, 90), false);
+
+    ClientSocket3 = new QTcpSocket(this);
+    connect(ClientSocket3, &QTcpSocket::connected, this, &TMainForm::ClientSocket3Connect);
+    connect(ClientSocket3, &QTcpSocket::readyRead, this, &TMainForm::ClientSocket3Read);
+    connect(ClientSocket3, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // The peer closing the connection is no error: the connection simply ends and the
+        // next login action opens a new one.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            ClientSocket3Error();
+    });
+
+    PopupMenu1 = new QMenu(this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(RetryIntervalMs);
+    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    Timer1->start();
+}
+
+QFrame *TMainForm::createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown)
+{
+    browser = new TWebBrowserPanel(this);
+    browser->setGeometry(geometry);
+    browser->setVisible(shown);
+    return browser;
+}
+
+void TMainForm::createSkinButtons()
+{
+    for (const SkinButtonPlace &place : MainFormButtons)
+        m_skinButtons.Add(appFile(QString::fromLatin1(place.image)));
+    if (SkinButton *netGame = m_skinButtons.Get(NetGameButton))
+        netGame->setVisible(false);
+    for (int i = 0; i < SkinButtonCount; ++i)
+        m_skinButtons.Place(i, MainFormButtons[i].x, MainFormButtons[i].y);
+}
+
+void TMainForm::loadSkin()
+{
+    backgroundImage = loadRequiredBitmap(appFile(QStringLiteral("img/background.bmp")));
+}
+
+void TMainForm::applyWindowRegion()
+{
+    std::array<QImage, 4> corners;
+    for (int i = 0; i < 4; ++i)
+        corners[i] = loadRequiredBitmap(appFile(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
+    const QImage mask = composeWindowMask(size(), corners[0], corners[1], corners[2], corners[3]);
+    WindowShell::setWindowRegion(this, BuildWindowRegion(mask));
+}
+
+void TMainForm::RebuildGameViews()
+{
+    m_gameViews->RebuildGameViews();
+}
+
+void TMainForm::RefreshInstalledIcons()
+{
+    m_gameViews->RefreshInstalledIcons();
+}
+
+void TMainForm::LoadCredentials()
+{
+    const LoadedCredentials loaded = m_credentials.load();
+    ComboBox1->clear();
+    if (!loaded.loaded)
+        return;
+    m_login.restoreUserName(loaded.lastUserName);
+    ComboBox1->addItems(loaded.userNames);
+    ComboBox1->setEditText(loaded.userNameText);
+    if (loaded.passwordText)
+        Edit1->setText(*loaded.passwordText);
+    m_login.setPasswordTyped(false);
+
+    CheckBox1->setChecked(loaded.rememberUser);
+    CheckBox2->setChecked(loaded.rememberPassword);
+    autorunFlag = loaded.autorun;
+    if (loaded.gameView == SavedGameView::Tree)
+        showGameTree();
+    else if (loaded.gameView == SavedGameView::List)
+        showGameList();
+}
+
+void TMainForm::showGameTree()
+{
+    TreeView1->show();
+    ListView1->hide();
+    m_skinButtons.Place(GameTreeButton, 10, 111);
+    m_skinButtons.Place(GameListButton, 10, 570);
+    update();
+}
+
+void TMainForm::showGameList()
+{
+    TreeView1->hide();
+    ListView1->show();
+    m_skinButtons.Place(GameListButton, 10, 132);
+    m_skinButtons.Place(GameTreeButton, 10, 111);
+    update();
+}
+
+void TMainForm::StartLogin()
+{
+    m_login.StartLogin();
+}
+
+void TMainForm::FormDestroy()
+{
+    backgroundImage = QImage();
+    m_catalogue.SaveCatalogue(m_services.appDir);
+    CredentialSettings settings;
+    settings.rememberUser = CheckBox1->isChecked();
+    settings.rememberPassword = CheckBox2->isChecked();
+    settings.autorun = autorunFlag;
+    settings.treeVisible = !TreeView1->isHidden();
+    m_credentials.save(m_login.userNameField(), settings);
+    removeTrayIcon();
+}
+
+QString TMainForm::appFile(const QString &relativePath) const
+{
+    return QDir(m_services.appDir).filePath(relativePath);
+}
+
+QString TMainForm::localPage(const QString &fileName) const
+{
+    return appFile(QStringLiteral("pages/") + fileName);
+}
+
+void TMainForm::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, backgroundImage);
+    m_skinButtons.DrawAll(painter);
+}
+
+void TMainForm::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    m_pressGlobalPos = event->globalPosition().toPoint();
+    FormMouseDown(p.x(), p.y());
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    FormMouseMove(p.x(), p.y());
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    FormMouseUp(p.x(), p.y());
+}
+
+void TMainForm::FormMouseDown(int x, int y)
+{
+    if (m_skinButtons.PressCheck(x, y) >= 0) {
+        update();
+        return;
+    }
+    WindowShell::startWindowMove(this, m_pressGlobalPos);
+}
+
+void TMainForm::FormMouseMove(int x, int y)
+{
+    if (m_skinButtons.HoverCheck(x, y) >= 0)
+        update();
+}
+
+void TMainForm::FormMouseUp(int x, int y)
+{
+    const int clicked = m_skinButtons.ReleaseCheck(x, y);
+    if (clicked < 0)
+        return;
+    update();
+    runButtonCommand(clicked);
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (sessionEnding || exitRequested) {
+        event->accept();
+        QCoreApplication::quit();
+        return;
+    }
+    event->ignore();
+    hide();
+}

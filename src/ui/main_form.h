@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "catalogue.h"
+#include "client_services.h"
+#include "credential_store.h"
+#include "game_views.h"
+#include "login_flow.h"
+#include "login_view.h"
+#include "packet_reader.h"
+#include "skin_button.h"
+
+#include <QImage>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QTcpSocket;
+class QTimer;
+class QTreeWidget;
+class TWebBrowserPanel;
+class WindowDirectoryServer;
+
+// The client's main window: a borderless, skinned 800 × 601 window that owns the portal
+// connection, the catalogue, the sign-in and the remembered accounts for the life of the
+// process. Its event methods route to the classes that hold the logic.
+class TMainForm : public QWidget, private LoginView, private PortalPacketSink
+{
+    Q_OBJECT
+
+public:
+    static constexpr int FormWidth = 800;
+    static constexpr int FormHeight = 601;
+    static inline const QString Caption = QStringLiteral("QuorlinHub");
+
+    // The client's own window messages.
+    static constexpr quint32 WM_USER = 0x0400;
+    static constexpr quint32 WM_SHOW_MESSAGE_BOX = WM_USER + 1;
+    static constexpr quint32 WM_TRAY_ICON = WM_USER + 2;
+    static constexpr quint32 WM_RESTORE_CLIENT = WM_USER + 3;
+    static constexpr quint32 WM_EXIT_CLIENT = WM_USER + 4;
+
+    // Skin button indexes.
+    enum SkinButtonIndex {
+        HomePageButton = 0,
+        PayButton,
+        VipButton,
+        ForumButton,
+        PartnerButton,
+        OptionsButton,
+        GameTreeButton,
+        GameListButton,
+        NetGameButton,
+        LoginButton,
+        ChangeUserButton,
+        CloseButton,
+        MinimiseButton,
+        RegisterButton,
+        ForgetAccountButton,
+        SkinButtonCount
+    };
+
+    // Builds the window and does the client's own start-up work. `arguments` are the
+    // program's arguments without the program name. Throws std::runtime_error when a skin
+    // bitmap the window cannot do without is missing.
+    TMainForm(ClientServices services, const QStringList &arguments);
+    ~TMainForm() override;
+
+    // Whether the window stays hidden when the message loop starts ("/background").
+    bool startsHidden() const { return m_startsHidden; }
+
+    // A message from another start of the client (see WindowDirectoryServer).
+    qintptr handleWindowMessage(quint32 msg, quintptr wParam, qintptr lParam);
+
+    // Components, under their designer names.
+    QTreeWidget *TreeView1 = nullptr;
+    QListWidget *ListView1 = nullptr;
+    QFrame *Panel1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QFrame *Panel4 = nullptr;
+    QFrame *Panel5 = nullptr;
+    TWebBrowserPanel *WebBrowser1 = nullptr;
+    TWebBrowserPanel *WebBrowser2 = nullptr;
+    TWebBrowserPanel *WebBrowser3 = nullptr;
+    TWebBrowserPanel *WebBrowser4 = nullptr;
+    TWebBrowserPanel *WebBrowser5 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QCheckBox *CheckBox2 = nullptr;
+    QTcpSocket *ClientSocket3 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    const SkinButtonList &skinButtons() const { return m_skinButtons; }
+    const Catalogue &catalogue() const { return m_catalogue; }
+    const LoginFlow &loginFlow() const { return m_login; }
+    const CredentialStore &credentials() const { return m_credentials; }
+
+    bool mainPageOk = true;
+    bool bannerPageOk = true;
+    bool exitRequested = false;
+    bool sessionEnding = false;
+    bool autorunFlag = false;
+    std::array<char, PortalPacket::UpdateDigestSize> UpdateDigestText{};
+
+    // Portal connection events.
+    void ClientSocket3Connect();
+    void ClientSocket3Read();
+    void ClientSocket3Error();
+
+    // Control events of the login fields and the retry timer.
+    void Timer1Timer();
+    void Edit1Click();
+    void ComboBox1Select();
+
+    // The command of a clicked skin button.
+    void runButtonCommand(int index);
+
+    void StartLogin();
+    void RebuildGameViews();
+    void RefreshInstalledIcons();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createComponents();
+    QFrame *createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown);
+    void createSkinButtons();
+    void loadSkin();
+    void applyWindowRegion();
+    void LoadCredentials();
+    void showGameTree();
+    void showGameList();
+    void FormDestroy();
+    void showNoticeMessageBox();
+    void restoreFromTray();
+    void addTrayIcon();
+    void removeTrayIcon();
+    void createDownloadClient();
+    void startDownloadWorker();
+    QString localPage(const QString &fileName) const;
+    QString appFile(const QString &relativePath) const;
+
+    // Mouse routing over the skin.
+    void FormMouseDown(int x, int y);
+    void FormMouseMove(int x, int y);
+    void FormMouseUp(int x, int y);
+
+    // LoginView
+    QString userNameText() const override;
+    QString passwordText() const override;
+    bool rememberUserChecked() const override;
+    bool rememberPasswordChecked() const override;
+    void addUserNameToList(const QString &userName) override;
+    void removeUserNameFromList(const QString &userName) override;
+    void setUserNameText(const QString &text) override;
+    void setPasswordText(const QString &text) override;
+    void selectAllPassword() override;
+    void showWarning(const QString &text, const QString &caption) override;
+    void setLoginButtonEnabled(bool enabled) override;
+    void showLoadingPage() override;
+    void navigateAccountPanel(const QString &url) override;
+    void setAccountPanelVisible(bool visible) override;
+    bool isConnectionActive() const override;
+    void openConnection() override;
+    void postShowMessageBox() override;
+
+    // PortalPacketSink
+    void onClientUpdate(const std::array<char, PortalPacket::UpdateDigestSize> &digest) override;
+    void onNotice(QByteArrayView text, QByteArrayView link) override;
+    void onShowMessageWindow() override;
+    void onGameRecord(const char *record) override;
+    void onServerRecord(const char *record) override;
+    void onLoginResult(std::int8_t result, const char *payload) override;
+    void onClearCatalogue() override;
+    void onRebuildViews() override;
+    void onOpenDocument(QByteArrayView document) override;
+
+    ClientServices m_services;
+    bool m_startsHidden = false;
+    QPoint m_pressGlobalPos;
+    SkinButtonList m_skinButtons;
+    QImage backgroundImage;
+    Catalogue m_catalogue;
+    std::unique_ptr<GameViews> m_gameViews;
+    CredentialStore m_credentials;
+    LoginFlow m_login;
+    PacketReader m_reader;
+};

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The portal connection of the main window: its socket events, the packets' actions and
+// the window side of the sign-in.
+#include "main_form.h"
+
+#include "gbk_text.h"
+#include "machine_identity.h"
+#include "message_box.h"
+#include "server_addresses.h"
+#include "shell_open.h"
+#include "web_browser_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTcpSocket>
+
+namespace {
+
+// The portal socket as the packet reader sees it.
+class SocketByteSource final : public ByteSource
+{
+public:
+    explicit SocketByteSource(QTcpSocket &socket) : m_socket(socket) {}
+    qint64 bytesAvailable() override { return m_socket.bytesAvailable(); }
+    qint64 read(char *data, qint64 maxSize) override { return m_socket.read(data, maxSize); }
+
+private:
+    QTcpSocket &m_socket;
+};
+
+} // namespace
+
+void TMainForm::ClientSocket3Connect()
+{
+    m_reader.resetCarry();
+    const HelloPacket hello = m_login.onConnected(GetMachineId());
+    ClientSocket3->write(hello.bytes.data(), HelloPacket::Size);
+}
+
+void TMainForm::ClientSocket3Read()
+{
+    SocketByteSource source(*ClientSocket3);
+    m_reader.ClientSocket3Read(source, *this);
+}
+
+void TMainForm::ClientSocket3Error()
+{
+    m_login.onConnectionError();
+}
+
+void TMainForm::Timer1Timer()
+{
+    m_login.Timer1Timer();
+}
+
+void TMainForm::Edit1Click()
+{
+    m_login.Edit1Click();
+}
+
+void TMainForm::ComboBox1Select()
+{
+    m_login.ComboBox1Select();
+}
+
+void TMainForm::onClientUpdate(const std::array<char, PortalPacket::UpdateDigestSize> &digest)
+{
+    UpdateDigestText = digest;
+}
+
+void TMainForm::onNotice(QByteArrayView, QByteArrayView)
+{
+}
+
+void TMainForm::onShowMessageWindow()
+{
+}
+
+void TMainForm::onGameRecord(const char *record)
+{
+    m_catalogue.AppendGameRecord(record);
+}
+
+void TMainForm::onServerRecord(const char *record)
+{
+    m_catalogue.AppendServerRecord(record);
+}
+
+void TMainForm::onLoginResult(std::int8_t result, const char *payload)
+{
+    m_login.onLoginResult(result, payload);
+}
+
+void TMainForm::onClearCatalogue()
+{
+    m_catalogue.ClearCatalogue();
+}
+
+void TMainForm::onRebuildViews()
+{
+    RebuildGameViews();
+}
+
+void TMainForm::onOpenDocument(QByteArrayView document)
+{
+    m_services.shell.open(Gbk::decode(document.toByteArray()));
+}
+
+QString TMainForm::userNameText() const
+{
+    return ComboBox1->currentText();
+}
+
+QString TMainForm::passwordText() const
+{
+    return Edit1->text();
+}
+
+bool TMainForm::rememberUserChecked() const
+{
+    return CheckBox1->isChecked();
+}
+
+bool TMainForm::rememberPasswordChecked() const
+{
+    return CheckBox2->isChecked();
+}
+
+void TMainForm::addUserNameToList(const QString &userName)
+{
+    ComboBox1->addItem(userName);
+}
+
+void TMainForm::removeUserNameFromList(const QString &userName)
+{
+    const int index = ComboBox1->findText(userName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        ComboBox1->removeItem(index);
+}
+
+void TMainForm::setUserNameText(const QString &text)
+{
+    ComboBox1->setEditText(text);
+}
+
+void TMainForm::setPasswordText(const QString &text)
+{
+    Edit1->setText(text);
+}
+
+void TMainForm::selectAllPassword()
+{
+    Edit1->selectAll();
+}
+
+void TMainForm::showWarning(const QString &text, const QString &caption)
+{
+    m_services.messageBox.show(this, text, caption, MB_OK | MB_ICONWARNING);
+}
+
+void TMainForm::setLoginButtonEnabled(bool enabled)
+{
+    if (SkinButton *button = m_skinButtons.Get(LoginButton))
+        button->setEnabled(enabled);
+    update();
+}
+
+void TMainForm::showLoadingPage()
+{
+    WebBrowser5->Navigate(localPage(QStringLiteral("loading.html")));
+}
+
+void TMainForm::navigateAccountPanel(const QString &url)
+{
+    WebBrowser5->Navigate(url);
+}
+
+void TMainForm::setAccountPanelVisible(bool visible)
+{
+    Panel5->setVisible(visible);
+}
+
+bool TMainForm::isConnectionActive() const
+{
+    return ClientSocket3->state() != QAbstractSocket::UnconnectedState;
+}
+
+void TMainForm::openConnection()
+{
+    if (isConnectionActive())
+        return;
+    const ServerAddresses::HostPort portal = ServerAddresses::portal();
+    ClientSocket3->connectToHost(portal.host, portal.port);
+}
+
+void TMainForm::postShowMessageBox()
+{
+    QMetaObject::invokeMethod(this, &TMainForm::showNoticeMessageBox, Qt::QueuedConnection);
+}
+
+void TMainForm::showNoticeMessageBox()
+{
+    m_services.messageBox.show(this, Gbk::decode(m_login.noticeText()), Caption, MB_OK | MB_ICONINFORMATION);
+}

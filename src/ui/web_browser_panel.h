@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QFrame>
+#include <QUrl>
+
+class QWebEngineLoadingInfo;
+class QWebEngineView;
+
+// An embedded browser filling a panel with a one-pixel border. The engine view is made
+// only when the panel is first shown: five idle browser processes cost a lot of memory,
+// and a panel that is never shown needs none. Until then the panel remembers the last
+// address it was told to navigate to and loads it when the view appears.
+class TWebBrowserPanel : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit TWebBrowserPanel(QWidget *parent = nullptr);
+
+    // Local files are given as paths, remote pages as http addresses.
+    void Navigate(const QString &address);
+    QUrl currentAddress() const { return m_address; }
+    bool hasEngine() const { return m_view != nullptr; }
+
+    // Whether any panel may create its engine. Widget tests switch it off: they check
+    // addresses and visibility, not rendered pages.
+    static void setEnginesEnabled(bool enabled);
+
+signals:
+    void NavigateComplete2(const QUrl &address);
+    void DocumentComplete(const QUrl &address);
+    void NavigateError(const QUrl &address);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void createEngine();
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+
+    QWebEngineView *m_view = nullptr;
+    QUrl m_address;
+};

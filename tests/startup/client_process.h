@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A copy of the client's app folder in a temporary folder, so that each test has its own
+// user.dat, set.ini and catalogue cache beside the executable. The skin is linked, the
+// executable copied: the client finds its folder through its real path.
+class ClientAppFolder
+{
+public:
+    ClientAppFolder()
+    {
+        const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
+        QFile::copy(built.filePath(QStringLiteral("quorlinhub")), executable());
+        for (const char *resources : {"img", "pages", "Sound", "wave"})
+            QFile::link(built.filePath(QLatin1String(resources)), m_dir.filePath(QLatin1String(resources)));
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString executable() const { return m_dir.filePath(QStringLiteral("quorlinhub")); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The client started as a user would start it, pointed at a portal address of the test's.
+inline std::unique_ptr<QProcess> startClient(const ClientAppFolder &folder, const QStringList &arguments,
+                                             const QString &portal)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), portal);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(folder.executable(), arguments);
+    process->waitForStarted();
+    return process;
+}

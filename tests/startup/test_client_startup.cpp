@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real client binary: registration, single instance and the hand-over.
+
+#include "client_process.h"
+#include "client_registration.h"
+#include "registry_hive.h"
+#include "window_directory.h"
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QTcpServer>
+#include <QThread>
+
+namespace {
+
+const QString Title = QStringLiteral("QuorlinHub");
+
+// A loopback port nobody listens on: the client's sign-in attempt fails at once.
+QString closedPortal()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+}
+
+
+bool clientIsListening()
+{
+    return findWindow(Title, 1000).has_value();
+}
+
+// Runs a start that is expected to end by itself; its exit code.
+int runToEnd(const ClientAppFolder &folder, const QStringList &arguments)
+{
+    auto process = startClient(folder, arguments, closedPortal());
+    if (!process->waitForFinished(20000)) {
+        process->kill();
+        process->waitForFinished();
+        return -1;
+    }
+    return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+class ClientStartup : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_running && m_running->state() != QProcess::NotRunning) {
+            m_running->kill();
+            m_running->waitForFinished();
+        }
+    }
+
+    void startFirstClient(const QStringList &arguments = {})
+    {
+        m_running = startClient(m_folder, arguments, closedPortal());
+        ASSERT_TRUE(waitUntil(clientIsListening)) << "the client never registered its window";
+    }
+
+    ClientAppFolder m_folder;
+    std::unique_ptr<QProcess> m_running;
+};
+
+TEST_F(ClientStartup, RegistersItselfOnEveryStart)
+{
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
+
+    const RegistryHive hive = RegistryHive::forCurrentUser();
+    const QString executable = QFileInfo(m_folder.executable()).canonicalFilePath();
+    EXPECT_EQ(hive.readString(ClientRegistration::RunKey, ClientRegistration::RunValue),
+              QLatin1Char('"') + executable + QLatin1String("\" /background"));
+    EXPECT_EQ(hive.readString(ClientRegistration::ClientKey, ClientRegistration::PathValue), executable);
+}
+
+TEST_F(ClientStartup, SecondStartHandsOverAndEnds)
+{
+    startFirstClient({QStringLiteral("/background")});
+
+    EXPECT_EQ(runToEnd(m_folder, {}), 0);
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/background")}), 0);
+    EXPECT_EQ(m_running->state(), QProcess::Running);
+}
+
+TEST_F(ClientStartup, RegServerEndsTheRunningClient)
+{
+    startFirstClient();
+
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
+    ASSERT_TRUE(m_running->waitForFinished(20000));
+    EXPECT_EQ(m_running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_running->exitCode(), 0);
+    EXPECT_FALSE(clientIsListening());
+}
+
+TEST_F(ClientStartup, LowerCaseRegServerIsAnOrdinaryStart)
+{
+    startFirstClient({QStringLiteral("/regserver")});
+    EXPECT_EQ(m_running->state(), QProcess::Running);
+}
+
+TEST_F(ClientStartup, StaleInstanceSocketDoesNotStopANewClient)
+{
+    startFirstClient();
+    m_running->kill();
+    m_running->waitForFinished();
+    ASSERT_TRUE(QFileInfo::exists(WindowDirectory::socketPath(Title)));
+
+    startFirstClient();
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
+    EXPECT_TRUE(m_running->waitForFinished(20000));
+}
+
+TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)
+{
+    startFirstClient();
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
+    ASSERT_TRUE(m_running->waitForFinished(20000));
+
+    EXPECT_EQ(QFileInfo(m_folder.file(QStringLiteral("gamesvr.qel"))).size(), 18);
+    EXPECT_TRUE(QFileInfo::exists(m_folder.file(QStringLiteral("user.dat"))));
+    EXPECT_TRUE(QFileInfo::exists(m_folder.file(QStringLiteral("set.ini"))));
+}
+
+} // namespace

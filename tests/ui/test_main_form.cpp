@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window against a portal server of the test's own on loopback: the connection's
+// events, the sign-in as the user does it, the catalogue packets and what survives a restart.
+
+#include "game_record.h"
+#include "main_form.h"
+#include "message_box.h"
+#include "registry_hive.h"
+#include "shell_open.h"
+#include "sound_player.h"
+#include "web_browser_panel.h"
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QtEndian>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString ConnectFailed = QStringLiteral("连接到服务器失败，可能是网络故障或者是服务器正在维护。");
+const QString LoginRefused = QStringLiteral("登陆失败，请检查用户名和密码是否正确。");
+
+QByteArray packet(std::int8_t type, std::int8_t subCode = 0, const QByteArray &payload = {}, int payloadOffset = 4)
+{
+    QByteArray bytes(PortalPacket::Size, '\0');
+    bytes[0] = char(type);
+    bytes[PortalPacket::SubCodeOffset] = char(subCode);
+    bytes.replace(payloadOffset, payload.size(), payload);
+    return bytes.left(PortalPacket::Size);
+}
+
+QByteArray loginAccepted(std::int32_t userId)
+{
+    QByteArray payload(4, '\0');
+    qToLittleEndian(userId, payload.data());
+    return packet(PortalPacket::LoginResult, 1, payload);
+}
+
+// The portal as the test plays it: accepts one client at a time and keeps its hellos.
+class FakePortal
+{
+public:
+    FakePortal()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        qputenv("QUORLINHUB_PORTAL", QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()).toUtf8());
+    }
+
+    // The next hello; a new connection replaces the previous one.
+    QByteArray waitForHello()
+    {
+        if (!waitUntil([this] { return m_server.hasPendingConnections(); }))
+            return {};
+        m_client = m_server.nextPendingConnection();
+        if (!waitUntil([this] { return m_client->bytesAvailable() >= HelloPacket::Size; }))
+            return {};
+        return m_client->read(HelloPacket::Size);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        m_client->write(bytes);
+        m_client->flush();
+    }
+
+    void disconnectClient()
+    {
+        m_client->disconnectFromHost();
+    }
+
+    void close()
+    {
+        m_server.close();
+    }
+
+private:
+    QTcpServer m_server;
+    QTcpSocket *m_client = nullptr;
+};
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    MainFormTest()
+        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")), m_config.filePath(QStringLiteral("autostart")))
+    {
+        TWebBrowserPanel::setEnginesEnabled(false);
+        const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
+        for (const char *resources : {"img", "pages", "Sound", "wave"})
+            QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
+    }
+
+    void createForm(const QStringList &arguments = {})
+    {
+        m_form = std::make_unique<TMainForm>(ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()},
+                                             arguments);
+        m_form->show();
+    }
+
+    // A click as the user makes it: press and release over the centre of a skin button.
+    void clickSkinButton(int index)
+    {
+        const SkinButton *button = m_form->skinButtons().Get(index);
+        ASSERT_NE(button, nullptr);
+        const QPoint centre(button->x() + button->frameWidth() / 2, button->y() + button->height() / 2);
+        QTest::mousePress(m_form.get(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(m_form.get(), Qt::LeftButton, {}, centre);
+    }
+
+    // The start-up attempt ends with a refusal of its anonymous hello; the login button is
+    // the user's again.
+    void refuseStartUpAttempt(FakePortal &portal)
+    {
+        ASSERT_EQ(portal.waitForHello().size(), HelloPacket::Size);
+        portal.send(packet(PortalPacket::LoginResult, 0));
+        ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled(); }));
+    }
+
+    bool loginButtonEnabled() const { return m_form->skinButtons().Get(TMainForm::LoginButton)->isEnabled(); }
+
+    void typeCredentials(const QString &userName, const QString &password)
+    {
+        m_form->ComboBox1->setEditText(userName);
+        m_form->Edit1->setText(password);
+    }
+
+    QTemporaryDir m_app;
+    QTemporaryDir m_config;
+    RegistryHive m_hive;
+    RecordingMessageBox m_messages;
+    RecordingShell m_shell;
+    RecordingSoundPlayer m_sounds;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+TEST_F(MainFormTest, ConnectionFailureIsReportedOnlyForTheUsersAttempt)
+{
+    {
+        FakePortal portal;
+        portal.close();
+    }
+    createForm();
+    // The start-up attempt fails silently but still clears the way for the user.
+    ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled(); }));
+    EXPECT_TRUE(m_form->Panel5->isHidden());
+    EXPECT_TRUE(m_messages.shown().isEmpty());
+
+    typeCredentials(QStringLiteral("alice"), QStringLiteral("wonder"));
+    clickSkinButton(TMainForm::LoginButton);
+    ASSERT_TRUE(waitUntil([&] { return m_messages.shown().size() == 1; }));
+    EXPECT_EQ(m_messages.shown().first().text, ConnectFailed);
+    EXPECT_EQ(m_messages.shown().first().caption, QStringLiteral("信息"));
+    EXPECT_EQ(m_messages.shown().first().flags, MB_OK | MB_ICONWARNING);
+    EXPECT_TRUE(m_form->Panel5->isHidden());
+    EXPECT_TRUE(loginButtonEnabled());
+}
+
+TEST_F(MainFormTest, StartUpAttemptWithoutAccountsSaysAnonymousHello)
+{
+    FakePortal portal;
+    createForm();
+    const QByteArray hello = portal.waitForHello();
+    ASSERT_EQ(hello.size(), HelloPacket::Size);
+    EXPECT_EQ(hello[2], 1);
+    EXPECT_EQ(hello[36], 1);
+    EXPECT_EQ(hello.mid(58), QByteArray(HelloPacket::Size - 58, '\0'));
+    EXPECT_FALSE(m_form->Panel5->isHidden());
+    EXPECT_FALSE(loginButtonEnabled());
+}
+
+TEST_F(MainFormTest, UserSignsInAndIsRememberedAcrossARestart)
+{
+    FakePortal portal;
+    createForm();
+    refuseStartUpAttempt(portal);
+    EXPECT_TRUE(m_messages.shown().isEmpty()) << "a refused automatic attempt says nothing";
+
+    // The server ends the anonymous connection; the user signs in on a new one.
+    portal.disconnectClient();
+    ASSERT_TRUE(waitUntil([&] { return m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+    typeCredentials(QStringLiteral("玩家一"), QStringLiteral("secret1"));
+    QTest::keyClick(m_form->Edit1, Qt::Key_Return);
+    const QByteArray hello = portal.waitForHello();
+    ASSERT_EQ(hello.size(), HelloPacket::Size);
+    EXPECT_EQ(hello[HelloPacket::CredentialsFlagOffset], 1);
+    EXPECT_EQ(hello.mid(HelloPacket::UserNameOffset, 7), QByteArray("\xCD\xE6\xBC\xD2\xD2\xBB\0", 7));
+    EXPECT_TRUE(m_messages.shown().isEmpty()) << "the connection was not reported as failed";
+
+    portal.send(loginAccepted(12345));
+    ASSERT_TRUE(waitUntil([&] { return m_form->loginFlow().signedIn(); }));
+    EXPECT_FALSE(m_form->Panel5->isHidden());
+    EXPECT_TRUE(m_form->WebBrowser5->currentAddress().toString().contains(
+        QStringLiteral("/mini/main/login.aspx?uid=12345&pwd=")));
+
+    m_form.reset();
+    QFile userDat(m_app.filePath(QStringLiteral("user.dat")));
+    ASSERT_TRUE(userDat.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(userDat.readAll().contains("secret1")) << "the password is kept enciphered";
+
+    createForm();
+    EXPECT_EQ(m_form->ComboBox1->currentText(), QStringLiteral("玩家一"));
+    EXPECT_EQ(m_form->Edit1->text(), QStringLiteral("secret1"));
+    EXPECT_EQ(m_form->ComboBox1->count(), 1);
+}
+
+TEST_F(MainFormTest, RefusedSignInShowsTheMessageAfterTheSocketEvent)
+{
+    FakePortal portal;
+    createForm();
+    refuseStartUpAttempt(portal);
+    typeCredentials(QStringLiteral("alice"), QStringLiteral("wrong"));
+    clickSkinButton(TMainForm::LoginButton);
+    portal.send(packet(PortalPacket::LoginResult, 0));
+
+    ASSERT_TRUE(waitUntil([&] { return m_messages.shown().size() == 1; }));
+    EXPECT_EQ(m_messages.shown().first().text, LoginRefused);
+    EXPECT_EQ(m_messages.shown().first().caption, QStringLiteral("QuorlinHub"));
+    EXPECT_EQ(m_messages.shown().first().flags, MB_OK | MB_ICONINFORMATION);
+    EXPECT_TRUE(m_form->Panel5->isHidden());
+    EXPECT_FALSE(m_form->loginFlow().signedIn());
+}
+
+TEST_F(MainFormTest, CataloguePacketsRebuildTheTreeAndSurviveARestart)
+{
+    FakePortal portal;
+    createForm();
+    portal.waitForHello();
+    const GameRecord game = GameRecord::make(7, 1, "Chess", "http://127.0.0.1/7.exe", GameRecord::TreeOnly);
+    const ServerRecord server = ServerRecord::make(7, 7000, "East", "127.0.0.1");
+    QByteArray stream = packet(PortalPacket::ClearCatalogue);
+    stream += packet(PortalPacket::GameRecordType, 0, QByteArray(game.bytes.data(), GameRecord::Size), 3);
+    stream += packet(PortalPacket::ServerRecordType, 0, QByteArray(server.bytes.data(), ServerRecord::Size), 3);
+    stream += packet(PortalPacket::RebuildViews);
+    // Split mid-packet: the reader carries the tail to the next read.
+    portal.send(stream.left(200));
+    QTest::qWait(50);
+    portal.send(stream.mid(200));
+
+    ASSERT_TRUE(waitUntil([&] { return m_form->TreeView1->topLevelItemCount() == 1; }));
+    EXPECT_EQ(m_form->TreeView1->topLevelItem(0)->text(0), QStringLiteral("Chess"));
+    ASSERT_EQ(m_form->TreeView1->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(m_form->TreeView1->topLevelItem(0)->child(0)->text(0), QStringLiteral("East"));
+
+    m_form.reset();
+    createForm();
+    EXPECT_EQ(m_form->TreeView1->topLevelItemCount(), 1);
+}
+
+TEST_F(MainFormTest, ForgettingTheShownAccount)
+{
+    FakePortal portal;
+    createForm();
+    refuseStartUpAttempt(portal);
+    typeCredentials(QStringLiteral("alice"), QStringLiteral("wonder"));
+    clickSkinButton(TMainForm::LoginButton);
+    ASSERT_EQ(m_form->ComboBox1->count(), 1);
+
+    clickSkinButton(TMainForm::ForgetAccountButton);
+    EXPECT_EQ(m_form->ComboBox1->count(), 0);
+    EXPECT_TRUE(m_form->ComboBox1->currentText().isEmpty());
+    EXPECT_TRUE(m_form->Edit1->text().isEmpty());
+    EXPECT_EQ(m_form->credentials().count(), 0);
+}
+
+TEST_F(MainFormTest, GameViewButtonsSwitchLikeAnAccordion)
+{
+    createForm();
+    clickSkinButton(TMainForm::GameListButton);
+    EXPECT_TRUE(m_form->TreeView1->isHidden());
+    EXPECT_FALSE(m_form->ListView1->isHidden());
+    EXPECT_EQ(m_form->skinButtons().Get(TMainForm::GameListButton)->y(), 132);
+
+    clickSkinButton(TMainForm::GameTreeButton);
+    EXPECT_FALSE(m_form->TreeView1->isHidden());
+    EXPECT_EQ(m_form->skinButtons().Get(TMainForm::GameListButton)->y(), 570);
+
+    m_form.reset();
+    createForm();
+    EXPECT_FALSE(m_form->TreeView1->isHidden()) << "the view shown at exit comes back";
+}
+
+TEST_F(MainFormTest, MissingBackgroundEndsConstructionWithAnError)
+{
+    QFile::remove(m_app.filePath(QStringLiteral("img")));
+    EXPECT_THROW(createForm(), std::runtime_error);
+}
+
+} // namespace

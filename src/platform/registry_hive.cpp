@@ -636,7 +636,8 @@ QList<AutostartEntry> autostartEntries(const QString &dir)
     QList<AutostartEntry> entries;
     const QDir folder(dir);
     const QLatin1String suffix(".desktop");
-    for (const QString &fileName : folder.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name)) {
+    for (const QString &fileName :
+         folder.entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name)) {
         if (const std::optional<QString> data = readRunData(folder.filePath(fileName)))
             entries.append({fileName.chopped(suffix.size()), fileName, *data});
     }

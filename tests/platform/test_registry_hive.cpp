@@ -279,6 +279,10 @@ TEST_F(RegistryHiveTest, RunKeyAlwaysExistsAndOwnsOnlyItsEntries)
         registry.writeString(kRun, QStringLiteral("DidOvezor"), QStringLiteral("\"/opt/q\" /background")));
     ASSERT_TRUE(
         registry.writeString(kRun, QStringLiteral("DIDOVEZOR"), QStringLiteral("\"/opt/r\" /background")));
+    ASSERT_TRUE(registry.writeString(kRun, QStringLiteral(".Quiet"), QStringLiteral("/opt/quiet")));
+    EXPECT_EQ(registry.valueNames(kRun),
+              (QStringList{QStringLiteral(".Quiet"), QStringLiteral("DidOvezor")}));
+    ASSERT_TRUE(registry.deleteValue(kRun, QStringLiteral(".quiet")));
     EXPECT_EQ(registry.valueNames(kRun), QStringList{QStringLiteral("DidOvezor")});
     EXPECT_EQ(registry.readString(kRun, QStringLiteral("DidOvezor")),
               QStringLiteral("\"/opt/r\" /background"));

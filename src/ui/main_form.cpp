@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -110,6 +111,7 @@ TMainForm::~TMainForm()
 void TMainForm::createComponents()
 {
     setWindowTitle(Caption);
+    setWindowIcon(QIcon(appFile(QStringLiteral("img/quorlinhub.bmp"))));
     setFixedSize(FormWidth, FormHeight);
     QFont font;
     font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
@@ -158,6 +160,7 @@ void TMainForm::createComponents()
 
     // Created last so that, when shown, the account panel lies over the login fields.
     Panel5 = createBrowserPanel(WebBrowser5, QRect(216, 111, 576, 90), false);
+    connectWebPanels();
 
     ClientSocket3 = new QTcpSocket(this);
     connect(ClientSocket3, &QTcpSocket::connected, this, &TMainForm::ClientSocket3Connect);

@@ -126,6 +126,13 @@ public:
     // The command of a clicked skin button.
     void runButtonCommand(int index);
 
+    // The browser panels.
+    void FormShow();
+    void WebBrowser1NavigateComplete2();
+    void WebBrowser1NavigateError();
+    void WebBrowser2NavigateComplete2();
+    void WebBrowser2NavigateError();
+
     void StartLogin();
     void RebuildGameViews();
     void RefreshInstalledIcons();
@@ -136,12 +143,14 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createComponents();
     QFrame *createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown);
     void createSkinButtons();
+    void connectWebPanels();
     void loadSkin();
     void applyWindowRegion();
     void LoadCredentials();

@@ -361,5 +361,8 @@ QList<SkinImage> mainWindowImages()
     images.append({img("mini"), titleButton(bg, QPoint(762, 5), Glyph::Minimise)});
     for (int corner = 1; corner <= 4; ++corner)
         images.append({QStringLiteral("img/mask_conner%1.bmp").arg(corner), cornerMask(corner)});
+    // The window and tray icon: the logo's emblem at 16 × 16.
+    images.append({img("quorlinhub"), bg.copy(18, 26, 44, 44).scaled(16, 16, Qt::IgnoreAspectRatio,
+                                                                      Qt::SmoothTransformation)});
     return images;
 }

@@ -51,6 +51,22 @@ openbox > /dev/null 2>&1 &
 pids+=($!)
 QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
 pids+=($!)
-sleep "${QUORLINHUB_DEMO_SECONDS:-12}"
+
+# Sign in a sample user the way a person would: type into the login fields, press Enter.
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    sleep 0.1
+done
+if [ -n "$window" ]; then
+    sleep 3 # the start-up attempt ends before the fields can be reached
+    xdotool mousemove --window "$window" 390 125 click 1
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 40 "${QUORLINHUB_DEMO_USER:-玩家一}"
+    xdotool mousemove --window "$window" 390 150 click 1
+    xdotool type --delay 40 "${QUORLINHUB_DEMO_PASSWORD:-secret1}"
+    xdotool key Return
+fi
+sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"
 echo "No display: the client ran under Xvfb; its screen is in $screenshot"

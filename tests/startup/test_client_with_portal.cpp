@@ -4,75 +4,15 @@
 #include "client_process.h"
 #include "credential_store.h"
 #include "portal_packet.h"
-
+#include "portal_simulator.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
 
 namespace {
-
-// The simulator with its control commands on standard input.
-class PortalSimulator
-{
-public:
-    PortalSimulator()
-    {
-        const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
-        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"),
-                        {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
-                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--control-stdin")});
-        const QByteArray ready = readLineStartingWith("listening ");
-        m_address = QString::fromLatin1(ready.mid(qsizetype(sizeof("listening ")) - 1).trimmed());
-    }
-
-    ~PortalSimulator()
-    {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-
-    QString address() const { return m_address; }
-
-    // The hellos the simulator has received, as raw bytes.
-    QList<QByteArray> hellos()
-    {
-        m_process.write("hellos\n");
-        const QByteArray header = readLineStartingWith("ok ");
-        QList<QByteArray> result;
-        for (int n = header.mid(3).trimmed().toInt(); n > 0; --n)
-            result << QByteArray::fromHex(readLine().trimmed());
-        return result;
-    }
-
-private:
-    QByteArray readLine()
-    {
-        QDeadlineTimer deadline(15000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return m_process.readLine();
-    }
-
-    QByteArray readLineStartingWith(const char *prefix)
-    {
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
-            const QByteArray line = readLine();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        return {};
-    }
-
-    QProcess m_process;
-    QString m_address;
-};
-
 
 void endClient(const ClientAppFolder &folder, QProcess &client)
 {

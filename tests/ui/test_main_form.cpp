@@ -10,6 +10,7 @@
 #include "sound_player.h"
 #include "web_browser_panel.h"
 
+#include "portal_simulator.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,44 @@ TEST_F(MainFormTest, GameViewButtonsSwitchLikeAnAccordion)
     m_form.reset();
     createForm();
     EXPECT_FALSE(m_form->TreeView1->isHidden()) << "the view shown at exit comes back";
+}
+
+// The sample portal closes an anonymous connection after refusing it, so the user's
+// attempt that follows opens a connection of its own.
+TEST_F(MainFormTest, SignsInAgainstTheSimulatorAndRemembersTheAccount)
+{
+    PortalSimulator portal;
+    qputenv("QUORLINHUB_PORTAL", portal.address().toUtf8());
+    createForm();
+    ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_GT(m_form->TreeView1->topLevelItemCount(), 0) << "the sample catalogue arrived";
+
+    typeCredentials(QStringLiteral("alice"), QStringLiteral("wonder"));
+    clickSkinButton(TMainForm::LoginButton);
+    ASSERT_TRUE(waitUntil([&] { return m_form->loginFlow().signedIn(); }));
+    EXPECT_EQ(m_form->loginFlow().userId(), 10002);
+    EXPECT_FALSE(m_form->Panel5->isHidden());
+
+    m_form.reset();
+    createForm();
+    EXPECT_EQ(m_form->ComboBox1->currentText(), QStringLiteral("alice"));
+    EXPECT_EQ(m_form->Edit1->text(), QStringLiteral("wonder"));
+    ASSERT_TRUE(waitUntil([&] { return m_form->loginFlow().signedIn(); })) << "remembered at start";
+    EXPECT_TRUE(m_messages.shown().isEmpty());
+}
+
+TEST_F(MainFormTest, WrongPasswordAtTheSimulatorIsRefused)
+{
+    PortalSimulator portal;
+    qputenv("QUORLINHUB_PORTAL", portal.address().toUtf8());
+    createForm();
+    ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+
+    typeCredentials(QStringLiteral("alice"), QStringLiteral("not-it"));
+    clickSkinButton(TMainForm::LoginButton);
+    ASSERT_TRUE(waitUntil([&] { return m_messages.shown().size() == 1; }));
+    EXPECT_EQ(m_messages.shown().first().text, LoginRefused);
+    EXPECT_FALSE(m_form->loginFlow().signedIn());
 }
 
 TEST_F(MainFormTest, MissingBackgroundEndsConstructionWithAnError)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry_hive.h"
 
+#include "autostart_entries.h"
+#include "registry_files.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -8,7 +11,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -25,6 +27,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using RegistryFiles::hasControlCharacter;
+using RegistryFiles::replaceFile;
+using RegistryFiles::sameName;
+using RegistryFiles::setError;
+
 namespace {
 
 const QLatin1String kHeader("Windows Registry Editor Version 5.00");
@@ -32,31 +39,10 @@ const QLatin1String kRootName("HKEY_CURRENT_USER");
 const QStringList kRunPath = {QStringLiteral("SOFTWARE"), QStringLiteral("Microsoft"),
                               QStringLiteral("Windows"), QStringLiteral("CurrentVersion"),
                               QStringLiteral("Run")};
-const QLatin1String kRunDataKey("X-QuorlinHub-RunData");
 constexpr qint64 kMaxHiveBytes = 64 * 1024 * 1024;
-constexpr qint64 kMaxDesktopEntryBytes = 1024 * 1024;
 // Long enough for a slow installer's write, short enough that a hung holder is reported.
 constexpr int kLockTimeoutMs = 15000;
 constexpr qint64 kSettledNs = 100 * 1000 * 1000;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-bool sameName(const QString &a, const QString &b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
-// Control characters break the line-based formats; broken UTF-16 would not survive UTF-8.
-bool hasControlCharacter(const QString &text)
-{
-    return !text.isValidUtf16() || std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7f;
-    });
-}
 
 bool samePath(const QStringList &a, const QStringList &b)
 {
@@ -460,199 +446,6 @@ private:
     int m_fd = -1;
 };
 
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// QSaveFile writes a temporary file beside the target, syncs it and renames it over.
-bool replaceFile(const QString &path, const QByteArray &contents, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
-        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    syncDirectory(QFileInfo(path).absolutePath());
-    return true;
-}
-
-// The Run key's values are XDG autostart entries.
-
-// The escapes of the Desktop Entry string type, besides "\s" for a leading blank.
-const std::pair<QChar, QChar> kDesktopEscapes[] = {
-    {u'\\', u'\\'}, {u'\n', u'n'}, {u'\t', u't'}, {u'\r', u'r'}, {u' ', u's'}};
-
-QString escapeDesktopString(const QString &text)
-{
-    QString out;
-    for (QChar c : text) {
-        const auto *escape = std::find_if(std::begin(kDesktopEscapes), std::end(kDesktopEscapes),
-                                          [c](const auto &e) { return e.first == c; });
-        if (escape != std::end(kDesktopEscapes) && (c != u' ' || out.isEmpty()))
-            out += QLatin1Char('\\') + escape->second;
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString unescapeDesktopString(const QString &text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
-        const auto *escape = std::find_if(std::begin(kDesktopEscapes), std::end(kDesktopEscapes),
-                                          [next](const auto &e) { return e.second == next; });
-        if (text[i] == u'\\' && escape != std::end(kDesktopEscapes)) {
-            out += escape->first;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The arguments of a Windows command line: the program name up to its closing quote (no
-// escapes) or the first blank; then blanks separate arguments outside quotes, 2n
-// backslashes before a quote give n and the quote toggles quoting, 2n+1 give n and a
-// literal quote, and a doubled quote inside quotes is a literal quote that ends them.
-QStringList splitWindowsCommandLine(const QString &line)
-{
-    auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    const qsizetype n = line.size();
-    qsizetype i = 0;
-    while (i < n && isBlank(line[i]))
-        ++i;
-    if (i >= n)
-        return {};
-    const bool quotedProgram = line[i] == u'"';
-    const qsizetype programStart = quotedProgram ? i + 1 : i;
-    i = programStart;
-    while (i < n && (quotedProgram ? line[i] != u'"' : !isBlank(line[i])))
-        ++i;
-    QStringList args{line.mid(programStart, i - programStart)};
-    if (quotedProgram && i < n)
-        ++i;
-    QString arg;
-    bool inArgument = false;
-    bool inQuotes = false;
-    while (i < n) {
-        const QChar c = line[i];
-        if (!inQuotes && isBlank(c)) {
-            if (inArgument)
-                args.append(std::exchange(arg, QString()));
-            inArgument = false;
-            ++i;
-            continue;
-        }
-        inArgument = true;
-        if (c == u'\\') {
-            const qsizetype first = i;
-            while (i < n && line[i] == u'\\')
-                ++i;
-            const qsizetype count = i - first;
-            const bool beforeQuote = i < n && line[i] == u'"';
-            arg += QString(beforeQuote ? count / 2 : count, u'\\');
-            if (beforeQuote && count % 2 == 1) {
-                arg += u'"';
-                ++i;
-            }
-        } else if (c == u'"') {
-            if (inQuotes && i + 1 < n && line[i + 1] == u'"') {
-                arg += u'"';
-                ++i;
-            }
-            inQuotes = !inQuotes;
-            ++i;
-        } else {
-            arg += c;
-            ++i;
-        }
-    }
-    if (inArgument)
-        args.append(arg);
-    return args;
-}
-
-QString quoteExecArgument(const QString &arg)
-{
-    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
-    const bool needsQuotes =
-        arg.isEmpty() || std::any_of(arg.begin(), arg.end(), [](QChar c) { return reserved.contains(c); });
-    QString out;
-    if (needsQuotes) {
-        out += QLatin1Char('"');
-        for (QChar c : arg) {
-            if (QStringLiteral("\"`$\\").contains(c))
-                out += QLatin1Char('\\');
-            out += c;
-        }
-        out += QLatin1Char('"');
-    } else {
-        out = arg;
-    }
-    out.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return out;
-}
-
-struct AutostartEntry
-{
-    QString name;
-    QString fileName;
-    QString data;
-};
-
-std::optional<QString> readRunData(const QString &path)
-{
-    QFile file(path);
-    if (file.size() > kMaxDesktopEntryBytes || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    bool inMainGroup = false;
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line.trimmed() == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == kRunDataKey)
-            return unescapeDesktopString(line.mid(equals + 1).trimmed());
-    }
-    return std::nullopt;
-}
-
-// Only entries that carry our own data key count as Run values; other programs' entries
-// are neither listed nor touched.
-QList<AutostartEntry> autostartEntries(const QString &dir)
-{
-    QList<AutostartEntry> entries;
-    const QDir folder(dir);
-    const QLatin1String suffix(".desktop");
-    for (const QString &fileName :
-         folder.entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (const std::optional<QString> data = readRunData(folder.filePath(fileName)))
-            entries.append({fileName.chopped(suffix.size()), fileName, *data});
-    }
-    return entries;
-}
-
-std::optional<AutostartEntry> findAutostartEntry(const QString &dir, const QString &name)
-{
-    for (const AutostartEntry &entry : autostartEntries(dir)) {
-        if (sameName(entry.name, name))
-            return entry;
-    }
-    return std::nullopt;
-}
-
 QString configHome()
 {
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -783,11 +576,8 @@ std::optional<QString> RegistryHive::readString(const QString &key, const QStrin
     const std::optional<QStringList> path = splitKey(key, nullptr);
     if (!path)
         return std::nullopt;
-    if (isRunKey(*path)) {
-        if (const std::optional<AutostartEntry> entry = findAutostartEntry(m_autostartDir, name))
-            return entry->data;
-        return std::nullopt;
-    }
+    if (isRunKey(*path))
+        return AutostartEntries(m_autostartDir).read(name);
     const LoadedHive loaded = loadHive(m_hiveFile);
     const HiveKey *found = loaded.hive.find(*path);
     const HiveValue *value = found ? found->findValue(name) : nullptr;
@@ -802,11 +592,8 @@ QStringList RegistryHive::valueNames(const QString &key) const
     const std::optional<QStringList> path = splitKey(key, nullptr);
     if (!path)
         return names;
-    if (isRunKey(*path)) {
-        for (const AutostartEntry &entry : autostartEntries(m_autostartDir))
-            names.append(entry.name);
-        return names;
-    }
+    if (isRunKey(*path))
+        return AutostartEntries(m_autostartDir).names();
     const LoadedHive loaded = loadHive(m_hiveFile);
     if (const HiveKey *found = loaded.hive.find(*path)) {
         for (const HiveValue &value : found->values)
@@ -857,7 +644,7 @@ bool RegistryHive::writeString(const QString &key, const QString &name, const QS
     if (!path)
         return false;
     if (isRunKey(*path))
-        return writeAutostartEntry(name, data, error);
+        return AutostartEntries(m_autostartDir).write(name, data, error);
     return modifyHive(
         m_hiveFile,
         [&](Hive &hive, QString *) {
@@ -872,19 +659,8 @@ bool RegistryHive::deleteValue(const QString &key, const QString &name, QString 
     const std::optional<QStringList> path = splitKey(key, error);
     if (!path)
         return false;
-    if (isRunKey(*path)) {
-        const std::optional<AutostartEntry> entry = findAutostartEntry(m_autostartDir, name);
-        if (!entry) {
-            setError(error, QStringLiteral("The value \"%1\" does not exist.").arg(name));
-            return false;
-        }
-        QFile file(QDir(m_autostartDir).filePath(entry->fileName));
-        if (!file.remove()) {
-            setError(error, QStringLiteral("Cannot remove %1: %2").arg(file.fileName(), file.errorString()));
-            return false;
-        }
-        return true;
-    }
+    if (isRunKey(*path))
+        return AutostartEntries(m_autostartDir).remove(name, error);
     return modifyHive(
         m_hiveFile,
         [&](Hive &hive, QString *problem) {
@@ -936,47 +712,4 @@ bool RegistryHive::isReadable(QString *error) const
     if (!loaded.readable)
         setError(error, loaded.error);
     return loaded.readable;
-}
-
-bool RegistryHive::writeAutostartEntry(const QString &name, const QString &data, QString *error) const
-{
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
-        name == QLatin1String("..") || QFile::encodeName(name).size() > 200) {
-        setError(error, QStringLiteral("\"%1\" cannot name an autostart entry.").arg(name));
-        return false;
-    }
-    const QString withoutLineBreaks = QString(data).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
-    if (hasControlCharacter(QString(withoutLineBreaks).remove(QLatin1Char('\t')))) {
-        setError(
-            error,
-            QStringLiteral("The command line of \"%1\" contains control or invalid characters.").arg(name));
-        return false;
-    }
-    const QStringList args = splitWindowsCommandLine(data);
-    if (args.isEmpty() || args.first().isEmpty()) {
-        setError(error, QStringLiteral("The command line of \"%1\" names no program.").arg(name));
-        return false;
-    }
-    QString fileName = name + QLatin1String(".desktop");
-    if (const std::optional<AutostartEntry> existing = findAutostartEntry(m_autostartDir, name)) {
-        fileName = existing->fileName;
-    } else if (QFileInfo::exists(QDir(m_autostartDir).filePath(fileName))) {
-        setError(error,
-                 QStringLiteral("The autostart entry %1 belongs to another program; it was left unchanged.")
-                     .arg(QDir(m_autostartDir).filePath(fileName)));
-        return false;
-    }
-    QStringList exec;
-    for (const QString &arg : args)
-        exec.append(quoteExecArgument(arg));
-    const QString contents = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
-                             escapeDesktopString(name) + QLatin1String("\nExec=") +
-                             escapeDesktopString(exec.join(QLatin1Char(' '))) +
-                             QLatin1String("\nX-GNOME-Autostart-enabled=true\n") + kRunDataKey +
-                             QLatin1Char('=') + escapeDesktopString(data) + QLatin1Char('\n');
-    if (!QDir().mkpath(m_autostartDir)) {
-        setError(error, QStringLiteral("Cannot create the folder %1.").arg(m_autostartDir));
-        return false;
-    }
-    return replaceFile(QDir(m_autostartDir).filePath(fileName), contents.toUtf8(), error);
 }

@@ -48,8 +48,6 @@ public:
     bool isReadable(QString *error = nullptr) const;
 
 private:
-    bool writeAutostartEntry(const QString &name, const QString &data, QString *error) const;
-
     QString m_hiveFile;
     QString m_autostartDir;
 };

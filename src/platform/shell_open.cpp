@@ -2,70 +2,13 @@
 #include "shell_open.h"
 
 #include "process_runner.h"
+#include "windows_command_line.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
-
-QStringList splitWindowsArguments(const QString &parameters)
-{
-    QStringList arguments;
-    QString current;
-    bool inArgument = false;
-    bool quoted = false;
-    const qsizetype length = parameters.size();
-    qsizetype i = 0;
-    while (i < length) {
-        const QChar c = parameters.at(i);
-        if (!quoted && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
-            if (inArgument) {
-                arguments.append(current);
-                current.clear();
-                inArgument = false;
-            }
-            ++i;
-            continue;
-        }
-        inArgument = true;
-        if (c == QLatin1Char('\\')) {
-            qsizetype backslashes = 0;
-            while (i < length && parameters.at(i) == QLatin1Char('\\')) {
-                ++backslashes;
-                ++i;
-            }
-            if (i < length && parameters.at(i) == QLatin1Char('"')) {
-                current.append(QString(backslashes / 2, QLatin1Char('\\')));
-                if (backslashes % 2 == 1) {
-                    current.append(QLatin1Char('"'));
-                    ++i;
-                }
-            } else {
-                current.append(QString(backslashes, QLatin1Char('\\')));
-            }
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            if (!quoted) {
-                quoted = true;
-            } else if (i + 1 < length && parameters.at(i + 1) == QLatin1Char('"')) {
-                current.append(QLatin1Char('"'));
-                quoted = false;
-                ++i;
-            } else {
-                quoted = false;
-            }
-            ++i;
-            continue;
-        }
-        current.append(c);
-        ++i;
-    }
-    if (inArgument)
-        arguments.append(current);
-    return arguments;
-}
 
 bool hasUrlScheme(const QString &target)
 {

@@ -3,7 +3,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <deque>
 
@@ -51,13 +50,6 @@ private:
     QList<Opened> m_opened;
     std::deque<bool> m_answers;
 };
-
-// Splits the argument part of a Windows command line into arguments: blanks and tabs
-// separate arguments outside double quotes; 2n backslashes before a quote give n
-// backslashes and the quote opens or closes a quoted part; 2n+1 backslashes before a quote
-// give n backslashes and a literal quote; backslashes elsewhere are literal; a doubled quote
-// inside a quoted part gives a literal quote and ends the quoted part.
-QStringList splitWindowsArguments(const QString &parameters);
 
 // Whether the target names a URL rather than a file: a scheme of two or more characters
 // followed by ":" (so that "C:" stays a drive).

@@ -1,27 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profile_file.h"
 
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <climits>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 const QByteArray kSample = "; settings\r\n"
                            "[Option]\r\n"
@@ -45,7 +33,7 @@ TEST(ProfileFile, ReadsWithTheProfileRules)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.ini"));
-    writeAll(path, kSample);
+    writeFileBytes(path, kSample);
     const ProfileFile profile(path);
 
     struct Case
@@ -87,7 +75,7 @@ TEST(ProfileFile, WriteChangesOnlyTheKeyItNames)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.ini"));
-    writeAll(path, kSample);
+    writeFileBytes(path, kSample);
     ProfileFile profile(path);
 
     ASSERT_TRUE(
@@ -100,7 +88,7 @@ TEST(ProfileFile, WriteChangesOnlyTheKeyItNames)
     expected.replace("savepwd=1\r\n", "savepwd=0\r\n");
     expected.replace("odd\x81\xff=\xfe\r\n", "odd\x81\xff=\xfe\r\nautorun=1\r\n");
     expected += "\r\n[view]\r\nselect=1\r\n";
-    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(readFileBytes(path), expected);
     EXPECT_EQ(profile.readInt(QStringLiteral("option"), QStringLiteral("savepwd"), 1), 0);
     EXPECT_EQ(profile.readInt(QStringLiteral("option"), QStringLiteral("autorun"), 0), 1);
 }
@@ -114,19 +102,19 @@ TEST(ProfileFile, CreatesTheFileAndRefusesWritesThatWouldCorruptIt)
         profile.writeString(QStringLiteral("option"), QStringLiteral("saveuser"), QStringLiteral("1")));
     ASSERT_TRUE(
         profile.writeString(QStringLiteral("option"), QStringLiteral("savepwd"), QStringLiteral("0")));
-    EXPECT_EQ(readAll(path), QByteArray("[option]\nsaveuser=1\nsavepwd=0\n"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[option]\nsaveuser=1\nsavepwd=0\n"));
 
-    writeAll(path, "[option]\nsaveuser=1");
+    writeFileBytes(path, "[option]\nsaveuser=1");
     ASSERT_TRUE(profile.writeString(QStringLiteral("option"), QStringLiteral("select"), QStringLiteral("0")));
-    EXPECT_EQ(readAll(path), QByteArray("[option]\nsaveuser=1\nselect=0\n"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("[option]\nsaveuser=1\nselect=0\n"));
 
-    const QByteArray before = readAll(path);
+    const QByteArray before = readFileBytes(path);
     EXPECT_FALSE(
         profile.writeString(QStringLiteral("option"), QStringLiteral("select"), QStringLiteral("1\n[x]")));
     EXPECT_FALSE(profile.writeString(QStringLiteral("option"), QStringLiteral("a=b"), QStringLiteral("1")));
     EXPECT_FALSE(
         profile.writeString(QStringLiteral("op]tion"), QStringLiteral("select"), QStringLiteral("1")));
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(readFileBytes(path), before);
 
     ProfileFile unwritable(dir.filePath(QStringLiteral("no/such/folder/set.ini")));
     EXPECT_FALSE(

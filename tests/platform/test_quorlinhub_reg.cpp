@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry_hive.h"
 
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -39,12 +41,6 @@ Result runTool(const QStringList &args)
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every test starts from an empty hive and no autostart entries of the test's own config folder.
@@ -119,7 +115,7 @@ TEST_F(QuorlinhubRegTest, RunKeyValuesAreAutostartEntries)
     Result r = runTool({QStringLiteral("add"), QStringLiteral("HKCU\\") + kRun, QStringLiteral("/v"),
                         QStringLiteral("DidOvezor"), QStringLiteral("/d"), data, QStringLiteral("/f")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(readAll(entry).contains("\nExec=\"/opt/quorlin hub/quorlinhub\" /background\n"));
+    EXPECT_TRUE(readFileBytes(entry).contains("\nExec=\"/opt/quorlin hub/quorlinhub\" /background\n"));
     EXPECT_EQ(m_hive.readString(kRun, QStringLiteral("DidOvezor")), data);
 
     r = runTool({QStringLiteral("delete"), QStringLiteral("HKCU\\") + kRun, QStringLiteral("/v"),
@@ -164,11 +160,7 @@ TEST_F(QuorlinhubRegTest, DamagedHiveGivesAnErrorAndStaysAsItWas)
     QDir().mkpath(QFileInfo(m_hive.hiveFile()).absolutePath());
     const QByteArray damaged =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\n";
-    {
-        QFile file(m_hive.hiveFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(damaged);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeFileBytes(m_hive.hiveFile(), damaged));
     const QList<QStringList> cases = {
         {QStringLiteral("add"), kVivUv, QStringLiteral("/v"), QStringLiteral("qhpath"), QStringLiteral("/d"),
          QStringLiteral("/q"), QStringLiteral("/f")},
@@ -182,7 +174,7 @@ TEST_F(QuorlinhubRegTest, DamagedHiveGivesAnErrorAndStaysAsItWas)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("ERROR: ")));
         EXPECT_TRUE(r.err.contains(QStringLiteral("damaged"))) << r.err.toStdString();
     }
-    EXPECT_EQ(readAll(m_hive.hiveFile()), damaged);
+    EXPECT_EQ(readFileBytes(m_hive.hiveFile()), damaged);
 }
 
 TEST_F(QuorlinhubRegTest, ClientAndToolWritingTogetherKeepEveryValue)

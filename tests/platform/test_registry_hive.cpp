@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry_hive.h"
 
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,19 +14,6 @@
 namespace {
 
 const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 class RegistryHiveTest : public ::testing::Test
 {
@@ -74,7 +63,7 @@ TEST_F(RegistryHiveTest, RoundTripKeepsCaseAndEscapes)
     EXPECT_TRUE(reader.keyExists(QStringLiteral("software\\vivuv\\installedgame\\7")));
     EXPECT_FALSE(reader.keyExists(QStringLiteral("software\\vivuv\\installedgame\\8")));
 
-    const QString text = QString::fromUtf8(readAll(hivePath()));
+    const QString text = QString::fromUtf8(readFileBytes(hivePath()));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Windows Registry Editor Version 5.00\n\n")));
     for (const QString &line : {QStringLiteral("[HKEY_CURRENT_USER\\Software\\VivUv]"),
                                 QStringLiteral("\"qhpath\"=\"/opt/Quorlin Hub/quorlinhub\""),
@@ -97,7 +86,7 @@ TEST_F(RegistryHiveTest, WritingInOtherCaseKeepsTheOriginalNames)
     EXPECT_EQ(registry.valueNames(QStringLiteral("Software\\VivUv")), QStringList{QStringLiteral("qhpath")});
     EXPECT_EQ(registry.readString(QStringLiteral("Software\\VivUv"), QStringLiteral("qhpath")),
               QStringLiteral("c"));
-    const QString text = QString::fromUtf8(readAll(hivePath()));
+    const QString text = QString::fromUtf8(readFileBytes(hivePath()));
     EXPECT_TRUE(text.contains(QStringLiteral("[HKEY_CURRENT_USER\\Software\\VivUv\\New]\n\"QHPATH\"=\"b\"")));
     EXPECT_FALSE(text.contains(QStringLiteral("VIVUV")));
 }
@@ -139,17 +128,17 @@ TEST_F(RegistryHiveTest, DeletesValuesAndWholeSubtrees)
 TEST_F(RegistryHiveTest, ReadsAHandWrittenExportAndKeepsWhatItCannotShow)
 {
     QDir().mkpath(QFileInfo(hivePath()).absolutePath());
-    writeAll(hivePath(), "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
-                         "; written by hand\r\n"
-                         "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\7]\r\n"
-                         "\"GamePath\"=\"/games/seven\"\r\n"
-                         "\"Flags\"=dword:00000001\r\n"
-                         "\"Title\"=hex(1):41,00,0a,00,\\\r\n"
-                         "  42,00,00,00\r\n"
-                         "[hkey_current_user\\software\\vivuv\\installedgame\\7]\r\n"
-                         "\"version\"=\"5\"\r\n"
-                         "[HKEY_CURRENT_USER]\r\n"
-                         "\"AtRoot\"=\"yes\"\r\n");
+    writeFileBytes(hivePath(), "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+                               "; written by hand\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\7]\r\n"
+                               "\"GamePath\"=\"/games/seven\"\r\n"
+                               "\"Flags\"=dword:00000001\r\n"
+                               "\"Title\"=hex(1):41,00,0a,00,\\\r\n"
+                               "  42,00,00,00\r\n"
+                               "[hkey_current_user\\software\\vivuv\\installedgame\\7]\r\n"
+                               "\"version\"=\"5\"\r\n"
+                               "[HKEY_CURRENT_USER]\r\n"
+                               "\"AtRoot\"=\"yes\"\r\n");
     RegistryHive registry = hive();
     ASSERT_TRUE(registry.isReadable());
     const QString key = QStringLiteral("Software\\VivUv\\InstalledGame\\7");
@@ -159,7 +148,7 @@ TEST_F(RegistryHiveTest, ReadsAHandWrittenExportAndKeepsWhatItCannotShow)
     EXPECT_EQ(registry.readString(key, QStringLiteral("Flags")), std::nullopt);
 
     ASSERT_TRUE(registry.writeString(key, QStringLiteral("GameIcon"), QStringLiteral("/games/seven.bmp")));
-    const QString text = QString::fromUtf8(readAll(hivePath()));
+    const QString text = QString::fromUtf8(readFileBytes(hivePath()));
     EXPECT_TRUE(text.contains(QStringLiteral("\n\"Flags\"=dword:00000001\n")));
     EXPECT_EQ(registry.readString(key, QStringLiteral("Title")), QStringLiteral("A\nB"));
     EXPECT_EQ(registry.valueNames(key).size(), 5);
@@ -174,7 +163,7 @@ TEST_F(RegistryHiveTest, ReadsSeeAFileChangedInPlaceWithTheSameSize)
     const RegistryHive registry = hive();
     const QString key = QStringLiteral("Software\\VivUv\\InstalledGame\\7");
     for (char version = '1'; version <= '6'; ++version) {
-        writeAll(hivePath(), QByteArray(text).replace('%', version));
+        writeFileBytes(hivePath(), QByteArray(text).replace('%', version));
         EXPECT_EQ(registry.readString(key, QStringLiteral("Version")), QString(QLatin1Char(version)));
         EXPECT_EQ(registry.readString(key, QStringLiteral("Version")), QString(QLatin1Char(version)));
         if (version == '3') {
@@ -200,7 +189,7 @@ TEST_F(RegistryHiveTest, DamagedHiveReadsEmptyAndRefusesWrites)
     QDir().mkpath(QFileInfo(hivePath()).absolutePath());
     for (const QByteArray &bytes : damaged) {
         SCOPED_TRACE(bytes.toStdString());
-        writeAll(hivePath(), bytes);
+        writeFileBytes(hivePath(), bytes);
         RegistryHive registry = hive();
         QString error;
         EXPECT_FALSE(registry.isReadable(&error));
@@ -213,7 +202,7 @@ TEST_F(RegistryHiveTest, DamagedHiveReadsEmptyAndRefusesWrites)
         EXPECT_TRUE(error.contains(QStringLiteral("damaged"))) << error.toStdString();
         EXPECT_FALSE(registry.createKey(QStringLiteral("Software\\VivUv")));
         EXPECT_FALSE(registry.deleteKey(QStringLiteral("Software")));
-        EXPECT_EQ(readAll(hivePath()), bytes);
+        EXPECT_EQ(readFileBytes(hivePath()), bytes);
     }
 }
 
@@ -242,7 +231,7 @@ TEST_F(RegistryHiveTest, RunValuesBecomeAutostartEntriesWithQuotedExec)
         QString error;
         ASSERT_TRUE(registry.writeString(kRun, QStringLiteral("DidOvezor"), c.data, &error))
             << error.toStdString();
-        const QStringList lines = QString::fromUtf8(readAll(entry)).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromUtf8(readFileBytes(entry)).split(QLatin1Char('\n'));
         EXPECT_EQ(lines.value(0), QStringLiteral("[Desktop Entry]"));
         EXPECT_TRUE(lines.contains(QStringLiteral("Type=Application")));
         EXPECT_TRUE(lines.contains(QStringLiteral("Name=DidOvezor")));
@@ -267,12 +256,12 @@ TEST_F(RegistryHiveTest, RunKeyAlwaysExistsAndOwnsOnlyItsEntries)
 
     QDir().mkpath(autostartDir());
     const QByteArray foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n";
-    writeAll(autostartDir() + QStringLiteral("/Other.desktop"), foreign);
+    writeFileBytes(autostartDir() + QStringLiteral("/Other.desktop"), foreign);
     QString error;
     EXPECT_FALSE(registry.writeString(kRun, QStringLiteral("Other"), QStringLiteral("/opt/q"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(registry.deleteValue(kRun, QStringLiteral("Other")));
-    EXPECT_EQ(readAll(autostartDir() + QStringLiteral("/Other.desktop")), foreign);
+    EXPECT_EQ(readFileBytes(autostartDir() + QStringLiteral("/Other.desktop")), foreign);
     EXPECT_EQ(registry.readString(kRun, QStringLiteral("Other")), std::nullopt);
 
     ASSERT_TRUE(

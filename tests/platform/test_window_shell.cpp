@@ -124,34 +124,6 @@ TEST(WindowShell, WithoutWindowManagerTheWindowFollowsTheMouseUntilRelease)
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
-TEST(ShellOpen, ParametersSplitLikeAWindowsCommandLine)
-{
-    struct Case
-    {
-        const char *parameters;
-        QStringList arguments;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"   \t ", {}},
-        {"NetWork user pass 127.0.0.1 7000", {"NetWork", "user", "pass", "127.0.0.1", "7000"}},
-        {"  a\t\tb  ", {"a", "b"}},
-        {R"("a b" c)", {"a b", "c"}},
-        {R"(a"b c"d)", {"ab cd"}},
-        {R"("" x)", {"", "x"}},
-        {R"(a\b c\\d)", {R"(a\b)", R"(c\\d)"}},
-        {R"(a\"b)", {R"(a"b)"}},
-        {R"(a\\"b c")", {R"(a\b c)"}},
-        {R"(a\\\"b)", {R"(a\"b)"}},
-        {R"("C:\Program Files\\" x)", {R"(C:\Program Files\)", "x"}},
-        {R"("a""b" c)", {R"(a"b c)"}},
-        {R"("unterminated arg)", {"unterminated arg"}},
-        {R"(end\)", {R"(end\)"}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(splitWindowsArguments(QString::fromUtf8(c.parameters)), c.arguments) << c.parameters;
-}
-
 TEST(ShellOpen, UrlSchemesAreToldApartFromFiles)
 {
     const std::pair<const char *, bool> cases[] = {

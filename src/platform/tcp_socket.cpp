@@ -150,23 +150,21 @@ std::int64_t TcpSocket::send(const char *data, std::int64_t size)
 
 std::int64_t TcpSocket::receive(char *buffer, std::int64_t size)
 {
-    if (fd_ < 0) {
-        lastError_ = SocketCode::NotSocket;
-        return -1;
-    }
-    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), 0);
-    if (received < 0)
-        fail(errno);
-    return received;
+    return receiveWithFlags(buffer, size, 0);
 }
 
 std::int64_t TcpSocket::peek(char *buffer, std::int64_t size)
+{
+    return receiveWithFlags(buffer, size, MSG_PEEK);
+}
+
+std::int64_t TcpSocket::receiveWithFlags(char *buffer, std::int64_t size, int flags)
 {
     if (fd_ < 0) {
         lastError_ = SocketCode::NotSocket;
         return -1;
     }
-    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), MSG_PEEK);
+    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), flags);
     if (received < 0)
         fail(errno);
     return received;

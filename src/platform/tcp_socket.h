@@ -64,6 +64,7 @@ signals:
     void writable();
 
 private:
+    std::int64_t receiveWithFlags(char *buffer, std::int64_t size, int flags);
     void fail(int errorNumber);
     void dropNotifiers();
 

@@ -9,7 +9,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -135,11 +139,14 @@ public:
                             options);
         if (!m_process.waitForStarted(WaitMs))
             return 0;
-        static const QRegularExpression ready(QStringLiteral("^(listening|control) 127\\.0\\.0\\.1:(\\d+)$"));
+        static const QRegularExpression ready(
+            QStringLiteral("^(listening|control|web) 127\\.0\\.0\\.1:(\\d+)$"));
         for (QString line = readLine(); !line.isNull(); line = readLine()) {
             const auto match = ready.match(line);
             if (match.hasMatch() && match.captured(1) == QLatin1String("control"))
                 controlPort = match.captured(2).toUShort();
+            else if (match.hasMatch() && match.captured(1) == QLatin1String("web"))
+                webPort = match.captured(2).toUShort();
             else if (match.hasMatch())
                 return match.captured(2).toUShort();
         }
@@ -175,10 +182,101 @@ public:
 
     QProcess &process() { return m_process; }
     quint16 controlPort = 0;
+    quint16 webPort = 0;
 
 private:
     QProcess m_process;
 };
+
+struct HttpReply
+{
+    int status = 0;
+    QList<QByteArray> headLines;
+    QByteArray body;
+    bool closed = false;
+
+    QByteArray field(const char *name) const
+    {
+        const QByteArray prefix = QByteArray(name).toLower() + ": ";
+        for (const QByteArray &line : headLines) {
+            if (line.toLower().startsWith(prefix))
+                return line.mid(prefix.size());
+        }
+        return {};
+    }
+};
+
+// Reads an answer until the server closes the connection.
+HttpReply readReply(QTcpSocket &socket)
+{
+    QByteArray bytes;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(WaitMs))
+        bytes += socket.readAll();
+    bytes += socket.readAll();
+    HttpReply reply;
+    reply.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return reply;
+    reply.headLines = bytes.left(end).split('\n');
+    for (QByteArray &line : reply.headLines)
+        line = line.trimmed();
+    reply.body = bytes.mid(end + 4);
+    const QList<QByteArray> statusLine = reply.headLines.first().split(' ');
+    if (statusLine.size() >= 2 && statusLine.first() == "HTTP/1.1")
+        reply.status = statusLine.at(1).toInt();
+    return reply;
+}
+
+HttpReply exchange(quint16 port, const QByteArray &request)
+{
+    auto socket = connectClient(port);
+    send(*socket, request);
+    return readReply(*socket);
+}
+
+HttpReply get(quint16 port, const QByteArray &target)
+{
+    return exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// Every answer states its length, asks to close, and closes.
+void expectWellFormed(const HttpReply &reply, bool headOnly = false)
+{
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.field("Connection"), QByteArray("close"));
+    if (!headOnly) {
+        EXPECT_EQ(reply.field("Content-Length"), QByteArray::number(reply.body.size()));
+    }
+    if (reply.field("Content-Type").startsWith("text/html")) {
+        EXPECT_EQ(reply.field("Content-Type"), QByteArray("text/html; charset=utf-8"));
+        if (!headOnly) {
+            EXPECT_TRUE(reply.body.startsWith("<!DOCTYPE html>"));
+            EXPECT_TRUE(reply.body.contains("<meta charset=\"utf-8\">"));
+        }
+    }
+}
+
+QByteArray digestOf(const QByteArray &password)
+{
+    return QCryptographicHash::hash(password, QCryptographicHash::Md5).toHex().toUpper();
+}
+
+// Bytes that no off-by-one or reordering leaves unchanged.
+QByteArray patternBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((quint64(i) * 2654435761u) >> 13);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 class PortalSim : public ::testing::Test
 {
@@ -201,32 +299,37 @@ TEST_F(PortalSim, AnswersEachHelloWithLoginResultAndCatalogue)
     {
         const char *label;
         QByteArray hello;
-        bool answersLogin;
+        bool anonymous;
         int result;
         std::int32_t userId;
     };
     const Case cases[] = {
-        {"accepted, GBK name", helloFor(QStringLiteral(u"玩家一"), "secret1"), true, 1, 501},
-        {"wrong password", helloFor(QStringLiteral(u"玩家一"), "secret2"), true, 0, 0},
-        {"unknown user", helloFor(QStringLiteral("nobody"), "secret1"), true, 0, 0},
-        {"configured result", helloFor(QStringLiteral("bob"), "builder"), true, 7, 502},
-        {"anonymous", anonymousHello(), false, 0, 0},
+        {"accepted, GBK name", helloFor(QStringLiteral(u"玩家一"), "secret1"), false, 1, 501},
+        {"wrong password", helloFor(QStringLiteral(u"玩家一"), "secret2"), false, 0, 0},
+        {"unknown user", helloFor(QStringLiteral("nobody"), "secret1"), false, 0, 0},
+        {"configured result", helloFor(QStringLiteral("bob"), "builder"), false, 7, 502},
+        {"anonymous: refused after the catalogue", anonymousHello(), true, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         auto client = connectClient(port);
         send(*client, c.hello);
-        const QList<QByteArray> packets =
-            readPackets(*client, int(CatalogueTypes.size()) + (c.answersLogin ? 1 : 0));
+        const QList<QByteArray> packets = readPackets(*client, int(CatalogueTypes.size()) + 1);
         std::vector<int> expected = CatalogueTypes;
-        if (c.answersLogin)
-            expected.insert(expected.begin(), PortalPacket::LoginResult);
+        expected.insert(c.anonymous ? expected.end() : expected.begin(), PortalPacket::LoginResult);
         ASSERT_EQ(typesOf(packets), expected);
-        if (c.answersLogin) {
-            EXPECT_EQ(packets[0].at(PortalPacket::SubCodeOffset), c.result);
-            EXPECT_EQ(int32At(packets[0], PortalPacket::LoginPayloadOffset), c.userId);
+        const QByteArray &login = c.anonymous ? packets.last() : packets.first();
+        EXPECT_EQ(login.at(PortalPacket::SubCodeOffset), c.result);
+        EXPECT_EQ(int32At(login, PortalPacket::LoginPayloadOffset), c.userId);
+        if (c.anonymous) {
+            // Closed, so that a sign-in that follows gets a connection and a hello of its own.
+            EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState ||
+                        client->waitForDisconnected(WaitMs));
+            EXPECT_TRUE(client->readAll().isEmpty()) << "more than one answer to one hello";
+        } else {
+            EXPECT_FALSE(client->waitForReadyRead(100)) << "more than one answer to one hello";
+            EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
         }
-        EXPECT_FALSE(client->waitForReadyRead(100)) << "more than one answer to one hello";
     }
 
     // The records carry the file's fields, texts in GBK.
@@ -284,9 +387,11 @@ TEST_F(PortalSim, ReassemblesSplitHellosAndSurvivesGarbage)
 
 TEST_F(PortalSim, ControlCommandsPushPacketsToClients)
 {
+    const QByteArray hello = helloFor(QStringLiteral("bob"), "builder");
     auto client = connectClient(port);
-    send(*client, anonymousHello());
-    ASSERT_EQ(readPackets(*client, int(CatalogueTypes.size())).size(), qsizetype(CatalogueTypes.size()));
+    send(*client, hello);
+    ASSERT_EQ(readPackets(*client, 1 + int(CatalogueTypes.size())).size(),
+              qsizetype(1 + CatalogueTypes.size()));
 
     const QString fullNotice(30, QChar(u'游'));
     struct Case
@@ -345,7 +450,7 @@ TEST_F(PortalSim, ControlCommandsPushPacketsToClients)
     EXPECT_FALSE(client->waitForReadyRead(100)) << "a refused command sent something";
 
     EXPECT_EQ(sim.command(QStringLiteral("hellos")), QStringLiteral("ok 1"));
-    EXPECT_EQ(sim.readLine(), QString::fromLatin1(anonymousHello().toHex()));
+    EXPECT_EQ(sim.readLine(), QString::fromLatin1(hello.toHex()));
     EXPECT_EQ(sim.command(QStringLiteral("clients")), QStringLiteral("ok 1"));
     EXPECT_EQ(sim.command(QStringLiteral("disconnect")), QStringLiteral("ok 1"));
     EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState || client->waitForDisconnected(WaitMs));
@@ -359,16 +464,18 @@ TEST(PortalSimControl, AnswersOverTcpAndQuitsWithClientsConnected)
                                     QStringLiteral("127.0.0.1:0")});
     ASSERT_NE(port, 0);
     ASSERT_NE(sim.controlPort, 0);
+    const QByteArray hello = helloFor(QStringLiteral("bob"), "builder");
     auto client = connectClient(port);
-    send(*client, anonymousHello());
-    ASSERT_EQ(readPackets(*client, int(CatalogueTypes.size())).size(), qsizetype(CatalogueTypes.size()));
+    send(*client, hello);
+    ASSERT_EQ(readPackets(*client, 1 + int(CatalogueTypes.size())).size(),
+              qsizetype(1 + CatalogueTypes.size()));
 
     auto control = connectClient(sim.controlPort);
     send(*control, "clients\n\nhellos\nquit\n");
     QByteArray replies;
     while (control->waitForReadyRead(WaitMs))
         replies += control->readAll();
-    EXPECT_EQ(replies, "ok 1\nok 1\n" + anonymousHello().toHex() + "\nok\n");
+    EXPECT_EQ(replies, "ok 1\nok 1\n" + hello.toHex() + "\nok\n");
     ASSERT_TRUE(sim.process().waitForFinished(WaitMs));
     EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.process().exitCode(), 0);
@@ -383,12 +490,23 @@ TEST(PortalSimStart, RefusesNonLoopbackAddressesAndBadFiles)
     file.write(R"({"games":[{"id":1,"latestVersion":1,"name":"一二三四五六七八九十","placement":1}]})");
     file.close();
 
+    const QString badSwitch = dir.filePath(QStringLiteral("bad-switch.json"));
+    QFile switchFile(badSwitch);
+    ASSERT_TRUE(switchFile.open(QIODevice::WriteOnly));
+    switchFile.write(R"({"closeAnonymous":"no"})");
+    switchFile.close();
+
     const QStringList cases[] = {
         {QStringLiteral("--listen"), QStringLiteral("192.0.2.1:0")},
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:70000")},
         {QStringLiteral("--control"), QStringLiteral("0.0.0.0:0")},
         {QStringLiteral("--config"), tooLong},
         {QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.json"))},
+        {QStringLiteral("--config"), badSwitch},
+        {QStringLiteral("--web"), QStringLiteral("192.0.2.1:0")},
+        {QStringLiteral("--files"), dir.path()},
+        {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"),
+         dir.filePath(QStringLiteral("missing"))},
     };
     for (const QStringList &options : cases) {
         SCOPED_TRACE(options.join(u' ').toStdString());
@@ -399,4 +517,195 @@ TEST(PortalSimStart, RefusesNonLoopbackAddressesAndBadFiles)
         EXPECT_FALSE(process.readAllStandardOutput().contains("listening"));
         EXPECT_FALSE(process.readAllStandardError().isEmpty());
     }
+}
+
+TEST(PortalSimAnonymous, KeepsTheConnectionWhenConfiguredTo)
+{
+    QTemporaryDir dir;
+    QFile fixture(fixturePath());
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(fixture.readAll()).object();
+    root.insert(QStringLiteral("closeAnonymous"), false);
+    const QString config = dir.filePath(QStringLiteral("keep-anonymous.json"));
+    ASSERT_TRUE(writeFile(config, QJsonDocument(root).toJson()));
+
+    Simulator sim;
+    const quint16 port = sim.start({QStringLiteral("--config"), config});
+    ASSERT_NE(port, 0);
+    auto client = connectClient(port);
+    send(*client, anonymousHello());
+    EXPECT_EQ(typesOf(readPackets(*client, int(CatalogueTypes.size()))), CatalogueTypes);
+    EXPECT_FALSE(client->waitForReadyRead(200)) << "an anonymous hello was refused";
+    EXPECT_EQ(sim.command(QStringLiteral("message")), QStringLiteral("ok 1"));
+    EXPECT_EQ(typesOf(readPackets(*client, 1)), std::vector<int>{PortalPacket::ShowMessageWindow});
+}
+
+namespace {
+
+// A simulator with its web side on, and a download folder with files inside and one link
+// that leads out of it.
+class PortalWeb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(files.isValid() && outside.isValid());
+        ASSERT_TRUE(writeFile(files.filePath(QStringLiteral("games/11.exe")), installer));
+        ASSERT_TRUE(writeFile(files.filePath(QStringLiteral("down/didovezor.exe")), "MZ update"));
+        ASSERT_TRUE(writeFile(files.filePath(QStringLiteral("secret.txt")), "secret"));
+        ASSERT_TRUE(writeFile(outside.filePath(QStringLiteral("secret.txt")), "secret"));
+        ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.txt")),
+                                files.filePath(QStringLiteral("games/link.txt"))));
+        ASSERT_NE(sim.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--web"),
+                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"), files.path()}),
+                  0);
+        web = sim.webPort;
+        ASSERT_NE(web, 0) << "no \"web\" line before \"listening\"";
+    }
+
+    QTemporaryDir files;
+    QTemporaryDir outside;
+    const QByteArray installer = patternBytes(3 * 1024 * 1024 + 7);
+    Simulator sim;
+    quint16 web = 0;
+};
+
+} // namespace
+
+TEST_F(PortalWeb, ServesEachPageAndRefusesEverythingElse)
+{
+    const QByteArray digest = digestOf("secret1");
+    const QByteArray invalid = "登录信息无效";
+    struct Case
+    {
+        QByteArray target;
+        int status;
+        std::vector<QByteArray> has;
+        std::vector<QByteArray> lacks;
+    };
+    const Case cases[] = {
+        {"/mini/main/", 200, {"龙城传说", "chess", "共 2 款游戏"}, {"{{"}},
+        {"/mini/ad/top.htm", 200, {}, {}},
+        {"/mini/main/pop.htm", 200, {}, {}},
+        {"/mini/main/login.aspx?uid=501&pwd=" + digest, 200, {"玩家一", "501"}, {invalid, "{{"}},
+        // Names from the configuration are text, never markup.
+        {"/mini/main/login.aspx?uid=503&pwd=" + digestOf("x"), 200, {"&lt;i&gt;&amp;amp"}, {"<i>&amp"}},
+        {"/mini/main/login.aspx?uid=501&pwd=" + digestOf("secret2"), 200, {invalid}, {"玩家一"}},
+        {"/mini/main/login.aspx?uid=501&pwd=" + digest.toLower(), 200, {invalid}, {"玩家一"}},
+        {"/mini/main/login.aspx?uid=502&pwd=" + digest, 200, {invalid}, {"玩家一"}},
+        {"/mini/main/login.aspx?uid=501", 200, {invalid}, {}},
+        {"/mini/main/login.aspx?uid=x501&pwd=" + digest, 200, {invalid}, {}},
+        {"/mini/main", 404, {}, {}},
+        {"/", 404, {}, {}},
+        {"/games/missing.exe", 404, {}, {}},
+        {"/games/", 404, {}, {}},
+        {"/games/../secret.txt", 404, {}, {"secret"}},
+        {"/down/%2e%2e/secret.txt", 404, {}, {"secret"}},
+        {"/games/link.txt", 404, {}, {"secret"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const HttpReply reply = get(web, c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_TRUE(reply.field("Content-Type").startsWith("text/html"));
+        expectWellFormed(reply);
+        for (const QByteArray &text : c.has)
+            EXPECT_TRUE(reply.body.contains(text)) << text.toStdString();
+        for (const QByteArray &text : c.lacks)
+            EXPECT_FALSE(reply.body.contains(text)) << text.toStdString();
+    }
+}
+
+TEST_F(PortalWeb, AnswersBadRequestsWithAnErrorAndKeepsServing)
+{
+    const QByteArray exactPrefix = "GET /mini/ad/top.htm HTTP/1.0\r\nX-Pad: ";
+    const QByteArray exactHeader =
+        exactPrefix + QByteArray(64 * 1024 - exactPrefix.size() - 4, 'a') + "\r\n\r\n";
+    struct Case
+    {
+        const char *label;
+        QByteArray request;
+        int status;
+    };
+    const Case cases[] = {
+        {"not HTTP", "GARBAGE\r\n\r\n", 400},
+        {"binary", "\xFF\xFE\x01\r\n\r\n", 400},
+        {"no version", "GET /mini/main/\r\n\r\n", 400},
+        {"relative target", "GET mini/main/ HTTP/1.0\r\n\r\n", 400},
+        {"control byte in the target", "GET /mini/\x01main/ HTTP/1.0\r\n\r\n", 400},
+        {"broken escape", "GET /mini/main/%zz HTTP/1.0\r\n\r\n", 400},
+        {"escaped zero byte", "GET /games/11.exe%00.txt HTTP/1.0\r\n\r\n", 400},
+        {"field without colon", "GET /mini/main/ HTTP/1.0\r\nHost 127.0.0.1\r\n\r\n", 400},
+        {"blank before colon", "GET /mini/main/ HTTP/1.0\r\nHost : 127.0.0.1\r\n\r\n", 400},
+        {"folded field", "GET /mini/main/ HTTP/1.0\r\nX-A: a\r\n b\r\n\r\n", 400},
+        {"HTTP/1.1 without Host", "GET /mini/main/ HTTP/1.1\r\n\r\n", 400},
+        {"two Host fields", "GET /mini/main/ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"unknown version", "GET /mini/main/ HTTP/2.0\r\n\r\n", 505},
+        {"other method", "POST /mini/main/ HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", 405},
+        {"header over 64 KiB", exactHeader.left(exactHeader.size() - 4) + "b\r\n\r\n", 431},
+        {"header of 64 KiB", exactHeader, 200},
+        {"absolute target", "GET http://127.0.0.1/mini/ad/top.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"empty line first, bare line feeds", "\r\nGET /mini/ad/top.htm HTTP/1.0\nHost: 127.0.0.1\n\n", 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const HttpReply reply = exchange(web, c.request);
+        EXPECT_EQ(reply.status, c.status);
+        expectWellFormed(reply);
+        if (c.status == 405) {
+            EXPECT_EQ(reply.field("Allow"), QByteArray("GET, HEAD"));
+        }
+    }
+
+    const HttpReply page = get(web, "/mini/main/");
+    EXPECT_EQ(page.status, 200) << "the server stopped serving";
+    const HttpReply head = exchange(web, "HEAD /mini/main/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    expectWellFormed(head, true);
+    EXPECT_EQ(head.field("Content-Length"), QByteArray::number(page.body.size()));
+    EXPECT_TRUE(head.body.isEmpty());
+}
+
+TEST_F(PortalWeb, DropsClientsThatDoNotSendTheirRequestInTime)
+{
+    auto silent = connectClient(web);
+    auto slow = connectClient(web);
+    send(*slow, "GET /mini/main/ HTTP/1.0\r\nHo");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(get(web, "/mini/ad/top.htm").status, 200) << "others are served meanwhile";
+    EXPECT_LT(clock.elapsed(), 1000);
+    for (QTcpSocket *client : {silent.get(), slow.get()}) {
+        const HttpReply reply = readReply(*client);
+        EXPECT_EQ(reply.status, 408);
+        EXPECT_TRUE(reply.closed);
+    }
+    EXPECT_LT(clock.elapsed(), WaitMs);
+}
+
+TEST_F(PortalWeb, StreamsDownloadsWithTheirExactLength)
+{
+    const HttpReply installerReply = get(web, "/games/11.exe");
+    EXPECT_EQ(installerReply.status, 200);
+    expectWellFormed(installerReply);
+    EXPECT_EQ(installerReply.field("Content-Type"), QByteArray("application/octet-stream"));
+    EXPECT_EQ(installerReply.field("Content-Length"), QByteArray::number(installer.size()));
+    EXPECT_TRUE(installerReply.body == installer) << installerReply.body.size() << " bytes, not the file's";
+
+    const HttpReply update = exchange(web, "GET /down/didovezor.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(update.status, 200);
+    expectWellFormed(update);
+    EXPECT_EQ(update.body, QByteArray("MZ update"));
+
+    const HttpReply head = exchange(web, "HEAD /games/11.exe HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    expectWellFormed(head, true);
+    EXPECT_EQ(head.field("Content-Length"), QByteArray::number(installer.size()));
+    EXPECT_TRUE(head.body.isEmpty());
+
+    Simulator withoutFiles;
+    ASSERT_NE(withoutFiles.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--web"),
+                                  QStringLiteral("127.0.0.1:0")}),
+              0);
+    EXPECT_EQ(get(withoutFiles.webPort, "/games/11.exe").status, 404);
 }

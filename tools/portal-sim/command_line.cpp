@@ -35,8 +35,14 @@ QString usageText()
     return QStringLiteral(
         "usage: quorlinhub-portal-sim [--config FILE.json] [--listen 127.0.0.1:PORT]\n"
         "                             [--control 127.0.0.1:PORT] [--control-stdin] [--log FILE]\n"
-        "PORT 0 picks a free port; the ports in use are printed as \"control HOST:PORT\" and\n"
-        "\"listening HOST:PORT\", the latter once the simulator is ready.\n"
+        "                             [--web 127.0.0.1:PORT [--files DIR]]\n"
+        "PORT 0 picks a free port; the ports in use are printed as \"control HOST:PORT\",\n"
+        "\"web HOST:PORT\" and \"listening HOST:PORT\", the last once the simulator is ready.\n"
+        "--web serves the portal's pages (/mini/main/, /mini/ad/top.htm, /mini/main/pop.htm,\n"
+        "/mini/main/login.aspx?uid=N&pwd=DIGEST) from the portal-web folder beside the program;\n"
+        "--files DIR adds downloads: /games/X is DIR/games/X and /down/X is DIR/down/X.\n"
+        "An anonymous hello gets the catalogue and a refusal, then the connection closes,\n"
+        "unless the configuration says \"closeAnonymous\": false.\n"
         "Control commands, one a line: notice TEXT [LINK], message, document PATH,\n"
         "update DIGEST [FLAG], login RESULT [USERID], catalogue, raw HEX, hellos, clients,\n"
         "disconnect, quit.\n");
@@ -52,7 +58,8 @@ std::optional<SimOptions> parseOptions(const QStringList &arguments, QString *er
             continue;
         }
         const bool takesValue = option == QLatin1String("--config") || option == QLatin1String("--listen") ||
-                                option == QLatin1String("--control") || option == QLatin1String("--log");
+                                option == QLatin1String("--control") || option == QLatin1String("--log") ||
+                                option == QLatin1String("--web") || option == QLatin1String("--files");
         if (!takesValue) {
             *error = QStringLiteral("unknown option \"%1\"").arg(option);
             return std::nullopt;
@@ -66,15 +73,23 @@ std::optional<SimOptions> parseOptions(const QStringList &arguments, QString *er
             options.configPath = value;
         } else if (option == QLatin1String("--log")) {
             options.logPath = value;
+        } else if (option == QLatin1String("--files")) {
+            options.filesDir = value;
         } else {
             const auto endpoint = parseLoopbackEndpoint(value, error);
             if (!endpoint)
                 return std::nullopt;
             if (option == QLatin1String("--listen"))
                 options.listen = *endpoint;
+            else if (option == QLatin1String("--web"))
+                options.web = *endpoint;
             else
                 options.control = *endpoint;
         }
+    }
+    if (!options.filesDir.isEmpty() && !options.web) {
+        *error = QStringLiteral("--files needs --web");
+        return std::nullopt;
     }
     return options;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorlinhub-portal-sim: a portal server for loopback that speaks the client's protocol,
-// with a control channel through which tests and the demo push packets.
+// with a control channel through which tests and the demo push packets, and optionally
+// the portal's web pages and downloads.
 
 #include "command_line.h"
 #include "control_channel.h"
@@ -8,11 +9,15 @@
 #include "portal_config.h"
 #include "portal_server.h"
 #include "sim_log.h"
+#include "web_server.h"
+#include "web_site.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -68,6 +73,20 @@ int main(int argc, char **argv)
             return fail(error);
         printLine(
             QStringLiteral("control %1:%2").arg(options->control->address.toString()).arg(control.port()));
+    }
+    std::optional<WebSite> site;
+    std::unique_ptr<WebServer> web;
+    if (options->web) {
+        const QString pagesDir =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("portal-web"));
+        site = WebSite::load(pagesDir, *config, options->filesDir, &error);
+        if (!site)
+            return fail(error);
+        web = std::make_unique<WebServer>(*site, log);
+        if (!web->listen(*options->web, &error))
+            return fail(error);
+        printLine(QStringLiteral("web %1:%2").arg(options->web->address.toString()).arg(web->port()));
+        log.write(QStringLiteral("web on port %1").arg(web->port()));
     }
     if (!server.listen(options->listen.address, options->listen.port, &error))
         return fail(error);

@@ -147,6 +147,13 @@ std::optional<PortalConfig> PortalConfig::parse(const QByteArray &json, QString 
     const QJsonObject root = document.object();
     PortalConfig config;
 
+    const QJsonValue closeAnonymous = root.value(QStringLiteral("closeAnonymous"));
+    if (!closeAnonymous.isUndefined() && !closeAnonymous.isBool()) {
+        *error = QStringLiteral("closeAnonymous must be true or false");
+        return std::nullopt;
+    }
+    config.m_closeAnonymous = closeAnonymous.toBool(true);
+
     const bool usersRead = readEntries(root, QStringLiteral("users"), error, [&](EntryReader &entry) {
         SimUser user;
         user.gbkName =

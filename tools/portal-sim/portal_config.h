@@ -22,7 +22,8 @@ struct SimUser
 // Users and catalogue of the simulated portal, read from a JSON file:
 //   { "users":   [ { "name", "password", "userId"?, "result"? } ],
 //     "games":   [ { "id", "latestVersion", "name", "downloadUrl"?, "placement" } ],
-//     "servers": [ { "gameId", "port", "name", "address" } ] }
+//     "servers": [ { "gameId", "port", "name", "address" } ],
+//     "closeAnonymous"?: true }
 // Texts are UTF-8 in the file and must fit their record fields once in GBK.
 class PortalConfig
 {
@@ -34,9 +35,13 @@ public:
     const QList<SimUser> &users() const { return m_users; }
     const QList<GameRecord> &games() const { return m_games; }
     const QList<ServerRecord> &servers() const { return m_servers; }
+    // An anonymous hello is refused and its connection closed, so that the client can
+    // sign in on a new one; false keeps such connections open with only the catalogue.
+    bool closeAnonymous() const { return m_closeAnonymous; }
 
 private:
     QList<SimUser> m_users;
     QList<GameRecord> m_games;
     QList<ServerRecord> m_servers;
+    bool m_closeAnonymous = true;
 };

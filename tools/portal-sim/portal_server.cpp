@@ -90,6 +90,13 @@ void PortalServer::readHellos(QTcpSocket *client)
         send(client, answerFor(hello));
         if (client->state() != QAbstractSocket::ConnectedState)
             return;
+        if (!credentials && m_config.closeAnonymous()) {
+            // The client sends its hello only when it connects: without the close, a sign-in
+            // after an anonymous start would never reach the server.
+            m_log.write(QStringLiteral("client %1 anonymous, refused and closed").arg(peerName(client)));
+            closeAfterWriting(client);
+            return;
+        }
     }
     pending.remove(0, used);
 }
@@ -97,7 +104,10 @@ void PortalServer::readHellos(QTcpSocket *client)
 QByteArray PortalServer::answerFor(const HelloPacket &hello) const
 {
     QByteArray answer;
-    if (hello.bytes[HelloPacket::CredentialsFlagOffset] != 0) {
+    if (hello.bytes[HelloPacket::CredentialsFlagOffset] == 0) {
+        if (m_config.closeAnonymous())
+            return m_catalogue + SimPackets::toBytes(SimPackets::loginResult(0, 0));
+    } else {
         const QByteArray name =
             Gbk::fieldText(hello.bytes.data() + HelloPacket::UserNameOffset, UserNameWidth);
         const QByteArray digest(hello.bytes.data() + HelloPacket::DigestOffset, DigestLength);
@@ -135,14 +145,18 @@ int PortalServer::broadcast(const QByteArray &bytes)
 int PortalServer::disconnectAll()
 {
     const QList<QTcpSocket *> clients = m_clients;
-    for (QTcpSocket *client : clients) {
-        forget(client);
-        // What was queued for the client still goes out first, but not for ever.
-        QTimer::singleShot(LingerMs, client, [client] { client->abort(); });
-        client->disconnectFromHost();
-    }
+    for (QTcpSocket *client : clients)
+        closeAfterWriting(client);
     m_log.write(QStringLiteral("disconnected %1 clients").arg(clients.size()));
     return int(clients.size());
+}
+
+void PortalServer::closeAfterWriting(QTcpSocket *client)
+{
+    forget(client);
+    // What was queued for the client still goes out first, but not for ever.
+    QTimer::singleShot(LingerMs, client, [client] { client->abort(); });
+    client->disconnectFromHost();
 }
 
 void PortalServer::forget(QTcpSocket *client)

@@ -15,8 +15,9 @@ class QTcpSocket;
 class SimLog;
 
 // The portal's TCP side: answers every hello with the login result (when the hello
-// carries credentials) and the catalogue, and lets the control channel push packets to
-// every connected client.
+// carries credentials) and the catalogue, refuses and closes anonymous connections unless
+// the configuration keeps them, and lets the control channel push packets to every
+// connected client.
 class PortalServer : public QObject
 {
     Q_OBJECT
@@ -37,13 +38,15 @@ public:
     // Every complete hello received since the start, oldest first (a bounded history).
     const QList<QByteArray> &hellos() const { return m_hellos; }
 
-    // The answer to one hello: a login result for credentials, then the catalogue.
+    // The answer to one hello: a login result for credentials, then the catalogue; for an
+    // anonymous hello the catalogue, then a refusal when anonymous connections are closed.
     QByteArray answerFor(const HelloPacket &hello) const;
 
 private:
     void acceptClients();
     void readHellos(QTcpSocket *client);
     void forget(QTcpSocket *client);
+    void closeAfterWriting(QTcpSocket *client);
     void send(QTcpSocket *client, const QByteArray &bytes);
 
     const PortalConfig &m_config;

@@ -69,7 +69,7 @@ QString gameKind(std::int8_t placement)
     case GameRecord::ListOnly:
         return QStringLiteral(u"休闲游戏");
     default:
-        return QStringLiteral(u"网络 · 休闲");
+        return QStringLiteral(u"网络/休闲");
     }
 }
 

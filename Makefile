@@ -15,9 +15,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb xauth xdotool x11-utils openbox imagemagick \
+	xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick \
 	fonts-arphic-uming fonts-wqy-zenhei \
-	curl wget hyperfine time
+	curl wget hyperfine time python3
 
 .PHONY: run test build deps configure bench clean
 
@@ -45,9 +45,11 @@ test: build
 run: build
 	QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run-demo.sh "$(APP_DIR)" "$(SCREENSHOT)"
 
+# Each benchmark prints its figures beside the reference it names.
 bench: build
-	cmake --build $(BUILD_DIR) --target benchmarks
-	scripts/run-benchmarks.sh "$(BUILD_DIR)"
+	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin; do \
+		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
+	cmake --build $(BUILD_DIR) --target bench_http
 
 clean:
 	rm -rf $(BUILD_DIR)

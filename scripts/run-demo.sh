@@ -10,6 +10,7 @@ app_dir=$(realpath "$1")
 screenshot=$(realpath -m "$2")
 demo_home="$(dirname "$app_dir")/demo-home"
 portal_port=${QUORLINHUB_DEMO_PORT:-6000}
+web_port=${QUORLINHUB_DEMO_WEB_PORT:-6080}
 
 # The demo keeps its registry hive, autostart entry and instance socket to itself, so it
 # never registers a build folder to start with the user's session.
@@ -18,7 +19,17 @@ export XDG_RUNTIME_DIR="$demo_home/runtime"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
+export QUORLINHUB_WEB="127.0.0.1:$web_port"
 export QTWEBENGINE_DISABLE_SANDBOX=1
+
+# Two sample games as their installers would register them: one current, one outdated.
+reg="$app_dir/quorlinhub-reg"
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GamePath /d /usr/bin/true /f > /dev/null
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v Version /d 4 /f > /dev/null
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v GamePath /d /usr/bin/true /f > /dev/null
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v Version /d 2 /f > /dev/null
+"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
 
 pids=()
 cleanup() {
@@ -28,13 +39,13 @@ cleanup() {
 trap cleanup EXIT
 
 "$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
-    --listen "127.0.0.1:$portal_port" > "$demo_home/portal-sim.log" 2>&1 &
+    --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" > "$demo_home/portal-sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     grep -q '^listening' "$demo_home/portal-sim.log" 2>/dev/null && break
     sleep 0.1
 done
-echo "Portal simulator: $(head -n1 "$demo_home/portal-sim.log") (log: $demo_home/portal-sim.log)"
+echo "Portal simulator: $(grep -m1 '^listening' "$demo_home/portal-sim.log") (log: $demo_home/portal-sim.log)"
 echo "Sample users: alice / wonder, 玩家一 / secret1"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -61,10 +72,14 @@ done
 if [ -n "$window" ]; then
     sleep 3 # the start-up attempt ends before the fields can be reached
     xdotool mousemove --window "$window" 390 125 click 1
+    sleep 0.3
     xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 40 "${QUORLINHUB_DEMO_USER:-玩家一}"
+    xdotool type --delay 60 "${QUORLINHUB_DEMO_USER:-alice}"
+    sleep 0.3
     xdotool mousemove --window "$window" 390 150 click 1
-    xdotool type --delay 40 "${QUORLINHUB_DEMO_PASSWORD:-secret1}"
+    sleep 0.3
+    xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
+    sleep 0.3
     xdotool key Return
 fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"

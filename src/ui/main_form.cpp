@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
@@ -113,6 +114,9 @@ void TMainForm::createComponents()
     setWindowTitle(Caption);
     setWindowIcon(QIcon(appFile(QStringLiteral("img/quorlinhub.bmp"))));
     setFixedSize(FormWidth, FormHeight);
+    // Centred by the window itself: without a window manager nobody else places it.
+    if (const QScreen *shownOn = screen())
+        move(shownOn->availableGeometry().center() - rect().center());
     QFont font;
     font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
                       QStringLiteral("WenQuanYi Zen Hei")});
@@ -173,6 +177,9 @@ void TMainForm::createComponents()
     });
 
     PopupMenu1 = new QMenu(this);
+    N1 = PopupMenu1->addAction(QStringLiteral("显示主窗体"), this, &TMainForm::N1Click);
+    N2 = PopupMenu1->addSeparator();
+    N3 = PopupMenu1->addAction(QStringLiteral("退出"), this, &TMainForm::N3Click);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(RetryIntervalMs);

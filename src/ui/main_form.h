@@ -17,6 +17,7 @@
 #include <array>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -99,6 +100,9 @@ public:
     QCheckBox *CheckBox2 = nullptr;
     QTcpSocket *ClientSocket3 = nullptr;
     QMenu *PopupMenu1 = nullptr;
+    QAction *N1 = nullptr;
+    QAction *N2 = nullptr;
+    QAction *N3 = nullptr;
     QTimer *Timer1 = nullptr;
 
     const SkinButtonList &skinButtons() const { return m_skinButtons; }
@@ -122,6 +126,10 @@ public:
     void Timer1Timer();
     void Edit1Click();
     void ComboBox1Select();
+
+    // The tray menu: show the main window, exit.
+    void N1Click();
+    void N3Click();
 
     // The command of a clicked skin button.
     void runButtonCommand(int index);
@@ -158,7 +166,7 @@ private:
     void showGameList();
     void FormDestroy();
     void showNoticeMessageBox();
-    void restoreFromTray();
+    void bringBack(bool flashWhenInactive);
     void addTrayIcon();
     void removeTrayIcon();
     void createDownloadClient();

@@ -4,6 +4,7 @@
 #include "main_form.h"
 
 #include "web_browser_panel.h"
+#include "window_shell.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -48,7 +49,7 @@ qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr)
 {
     switch (msg) {
     case WM_RESTORE_CLIENT:
-        restoreFromTray();
+        bringBack(false);
         return 0;
     case WM_EXIT_CLIENT:
         exitRequested = true;
@@ -60,11 +61,26 @@ qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr)
     }
 }
 
-void TMainForm::restoreFromTray()
+void TMainForm::N1Click()
+{
+    bringBack(true);
+}
+
+void TMainForm::N3Click()
+{
+    exitRequested = true;
+    close();
+}
+
+// The tray flashes the taskbar entry when the desktop keeps the window in the background;
+// a second start of the client does not.
+void TMainForm::bringBack(bool flashWhenInactive)
 {
     showNormal();
     raise();
     activateWindow();
+    if (flashWhenInactive && !isActiveWindow())
+        WindowShell::alertWindow(this);
     if (m_login.signedIn())
         WebBrowser5->Navigate(m_login.accountPageUrl());
 }

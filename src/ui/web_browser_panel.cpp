@@ -43,6 +43,8 @@ void TWebBrowserPanel::Navigate(const QString &address)
     m_address = addressToUrl(address);
     if (m_view)
         m_view->setUrl(m_address);
+    else if (enginesEnabled && window()->isVisible())
+        createEngine();
 }
 
 void TWebBrowserPanel::showEvent(QShowEvent *event)

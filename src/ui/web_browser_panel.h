@@ -8,9 +8,10 @@ class QWebEngineLoadingInfo;
 class QWebEngineView;
 
 // An embedded browser filling a panel with a one-pixel border. The engine view is made
-// only when the panel is first shown: five idle browser processes cost a lot of memory,
-// and a panel that is never shown needs none. Until then the panel remembers the last
-// address it was told to navigate to and loads it when the view appears.
+// only once the window is on screen: when the panel is shown, or told to navigate while its
+// window is visible (a hidden panel still loads, so that it can be swapped in when ready).
+// Until then the panel remembers the last address it was told to navigate to and loads it
+// when the view appears: a client started in the tray costs no browser memory.
 class TWebBrowserPanel : public QFrame
 {
     Q_OBJECT

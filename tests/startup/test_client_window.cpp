@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real client on a real X server of the test's own, as the user sees it: the window, its
+// cut corners, and moving it by its background, with and without a window manager.
+
+#include "client_process.h"
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <optional>
+#include <ostream>
+
+// Readable values in failure messages.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QPoint &point, std::ostream *out)
+{
+    *out << '(' << point.x() << ", " << point.y() << ')';
+}
+void PrintTo(const QSize &size, std::ostream *out)
+{
+    *out << size.width() << " x " << size.height();
+}
+
+namespace {
+
+const QString Title = QStringLiteral("QuorlinHub");
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 1024;
+constexpr int WindowWidth = 800;
+constexpr int WindowHeight = 601;
+const QString RootColour = QStringLiteral("#123456");
+// A spot of bare background in the header, away from every button and child control.
+const QPoint BareBackground(150, 80);
+
+enum class WindowManager { None, Openbox };
+
+// A loopback port nobody listens on: the client's sign-in attempt fails at once.
+QString unusedPortalAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+}
+
+void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The root window as captured by ImageMagick, kept as binary PPM.
+class Screenshot
+{
+public:
+    static std::optional<Screenshot> parse(const QByteArray &ppm)
+    {
+        static const QRegularExpression header(QStringLiteral("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
+        const QRegularExpressionMatch match = header.match(QString::fromLatin1(ppm.left(64)));
+        if (!match.hasMatch())
+            return std::nullopt;
+        Screenshot shot;
+        shot.m_width = match.captured(1).toInt();
+        shot.m_height = match.captured(2).toInt();
+        shot.m_pixels = ppm.mid(match.capturedLength());
+        if (shot.m_pixels.size() < qsizetype(shot.m_width) * shot.m_height * 3)
+            return std::nullopt;
+        return shot;
+    }
+
+    // "#rrggbb", or an empty text off the screen.
+    QString pixel(QPoint p) const
+    {
+        if (p.x() < 0 || p.y() < 0 || p.x() >= m_width || p.y() >= m_height)
+            return {};
+        const auto *rgb =
+            reinterpret_cast<const uchar *>(m_pixels.constData()) + (p.y() * m_width + p.x()) * 3;
+        return QStringLiteral("#%1%2%3")
+            .arg(rgb[0], 2, 16, QLatin1Char('0'))
+            .arg(rgb[1], 2, 16, QLatin1Char('0'))
+            .arg(rgb[2], 2, 16, QLatin1Char('0'));
+    }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    QByteArray m_pixels;
+};
+
+// An Xvfb server on a display number of its own, optionally with openbox managing it, and
+// the X tools run against it.
+class XDisplay
+{
+public:
+    ~XDisplay()
+    {
+        stopProcess(m_windowManager);
+        stopProcess(m_server);
+    }
+
+    // Empty on success, otherwise what went wrong.
+    QString start(WindowManager windowManager)
+    {
+        if (!startServer())
+            return QStringLiteral("no Xvfb server came up on displays :140 to :199");
+        if (!run(QStringLiteral("xsetroot -solid ") + RootColour))
+            return QStringLiteral("xsetroot could not paint the root window");
+        if (windowManager == WindowManager::Openbox && !startOpenbox())
+            return QStringLiteral("openbox did not take over the display");
+        return {};
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        return environment;
+    }
+
+    // Runs an X tool to its end; true when it exits with code 0.
+    bool run(const QString &commandLine, QByteArray *output = nullptr) const
+    {
+        QStringList arguments = QProcess::splitCommand(commandLine);
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        tool.start(arguments.takeFirst(), arguments);
+        if (!tool.waitForFinished(15000)) {
+            tool.kill();
+            tool.waitForFinished();
+            return false;
+        }
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    std::optional<Screenshot> screenshot() const
+    {
+        QByteArray ppm;
+        if (!run(QStringLiteral("import -window root -depth 8 ppm:-"), &ppm))
+            return std::nullopt;
+        return Screenshot::parse(ppm);
+    }
+
+private:
+    bool startServer()
+    {
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        for (int number = 140; number < 200; ++number) {
+            const QString lockFile = QStringLiteral("/tmp/.X%1-lock").arg(number);
+            if (QFile::exists(lockFile))
+                continue;
+            m_display = QStringLiteral(":%1").arg(number);
+            // -noreset: the server would otherwise forget the root colour when xsetroot leaves.
+            const QString screen = QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight);
+            m_server.start(QStringLiteral("Xvfb"),
+                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!m_server.waitForStarted())
+                return false;
+            // Another test may have started a server on the same number a moment earlier:
+            // the display is ours only when the lock names our server, and the loser ends.
+            const auto settled = [&] {
+                if (m_server.state() == QProcess::NotRunning)
+                    return true;
+                QFile lock(lockFile);
+                return lock.open(QIODevice::ReadOnly) &&
+                       lock.readAll().trimmed().toLongLong() == m_server.processId() &&
+                       run(QStringLiteral("xdpyinfo"));
+            };
+            if (waitUntil(settled, 10000) && m_server.state() == QProcess::Running)
+                return true;
+            stopProcess(m_server);
+        }
+        return false;
+    }
+
+    bool startOpenbox()
+    {
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        const auto managing = [this] {
+            QByteArray check;
+            return run(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"), &check) &&
+                   check.contains("window id");
+        };
+        return m_windowManager.waitForStarted() && waitUntil(managing, 10000);
+    }
+
+    QString m_display;
+    QProcess m_server;
+    QProcess m_windowManager;
+};
+
+struct WindowState
+{
+    QString name;
+    bool viewable = false;
+    QRect geometry;
+};
+
+QString at(QPoint p)
+{
+    return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
+}
+
+class ClientWindow : public ::testing::TestWithParam<WindowManager>
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): no X server to show the client on";
+        QStringList tools = {QStringLiteral("xdpyinfo"), QStringLiteral("xwininfo"),
+                             QStringLiteral("xprop"),    QStringLiteral("xsetroot"),
+                             QStringLiteral("xdotool"),  QStringLiteral("import")};
+        if (GetParam() == WindowManager::Openbox)
+            tools << QStringLiteral("openbox");
+        for (const QString &tool : tools)
+            ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty())
+                << tool.toStdString()
+                << " is missing: install x11-utils, x11-xserver-utils, xdotool, imagemagick and openbox";
+
+        const QString error = m_x.start(GetParam());
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+        QProcessEnvironment environment = m_x.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), unusedPortalAddress());
+        m_client.setProcessEnvironment(environment);
+        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_client.start(m_folder.executable(), {});
+        ASSERT_TRUE(m_client.waitForStarted());
+
+        ASSERT_TRUE(waitUntil([this] { return findWindow(); }, 60000))
+            << "the client never showed a window titled " << Title.toStdString();
+        const QSize size = window().geometry.size();
+        ASSERT_EQ(size, QSize(WindowWidth, WindowHeight))
+            << "the first window the client showed is not its main window (a message box?)";
+    }
+
+    void TearDown() override
+    {
+        if (m_client.state() == QProcess::NotRunning)
+            return;
+        QProcess ender;
+        ender.setProcessEnvironment(m_client.processEnvironment());
+        ender.start(m_folder.executable(), {QStringLiteral("/REGSERVER")});
+        ender.waitForFinished(20000);
+        const bool ended = m_client.waitForFinished(20000);
+        if (!ended)
+            stopProcess(m_client);
+        EXPECT_TRUE(ended) << "the client did not end on /REGSERVER";
+        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    }
+
+    bool findWindow()
+    {
+        QByteArray ids;
+        if (!m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^%1$").arg(Title), &ids))
+            return false;
+        m_window = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !m_window.isEmpty();
+    }
+
+    WindowState window() const
+    {
+        QByteArray info;
+        m_x.run(QStringLiteral("xwininfo -id ") + m_window, &info);
+        const QString text = QString::fromUtf8(info);
+        const auto number = [&text](const char *label) {
+            const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
+            return field.match(text).captured(1).toInt();
+        };
+        WindowState state;
+        state.name =
+            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+        state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
+        state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                               number("Width"), number("Height"));
+        return state;
+    }
+
+    QPoint windowPosition() const { return window().geometry.topLeft(); }
+
+    // The time of the last input the client has read, which it stamps on its window for the
+    // window manager.
+    QByteArray lastInputTime() const
+    {
+        QByteArray property;
+        m_x.run(QStringLiteral("xprop -id %1 _NET_WM_USER_TIME").arg(m_window), &property);
+        return property;
+    }
+
+    // Presses the left button at `from` (window coordinates), drags the pointer by `delta`
+    // and lets go. When the window is expected to follow, the pointer keeps stirring at the
+    // end point until it has.
+    void drag(QPoint from, QPoint delta, std::optional<QPoint> expectedPosition = std::nullopt)
+    {
+        const QPoint start = windowPosition() + from;
+        const QPoint end = start + delta;
+        const QByteArray inputBefore = lastInputTime();
+        ASSERT_TRUE(
+            m_x.run(QStringLiteral("xdotool mousemove") + at(start) + QStringLiteral(" mousedown 1")));
+        // A window manager starts its move where the toolkit last saw the pointer when it
+        // handles the press, so the pointer stays put until the client has read the press,
+        // as a hand would: xdotool is faster than any user.
+        if (GetParam() == WindowManager::Openbox) {
+            ASSERT_TRUE(waitUntil([&] { return lastInputTime() != inputBefore; }, 15000))
+                << "the client never took the press";
+        }
+        if (expectedPosition) {
+            waitUntil(
+                [&] {
+                    m_x.run(QStringLiteral("xdotool mousemove") + at(end + QPoint(1, 1)) +
+                            QStringLiteral(" mousemove") + at(end));
+                    return windowPosition() == *expectedPosition;
+                },
+                15000);
+        } else {
+            ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mousemove") + at(start + delta / 2) +
+                                QStringLiteral(" mousemove") + at(end)));
+        }
+        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mouseup 1")));
+    }
+
+    // Waits for the window to come to rest at `expected`; a failure names where it is instead.
+    ::testing::AssertionResult settlesAt(QPoint expected) const
+    {
+        QPoint position;
+        const auto arrived = [&] {
+            position = windowPosition();
+            return position == expected;
+        };
+        if (waitUntil(arrived, 15000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
+                                             << "), not at (" << expected.x() << ", " << expected.y() << ")";
+    }
+
+    XDisplay m_x;
+    ClientAppFolder m_folder;
+    QProcess m_client;
+    QString m_window;
+};
+
+TEST_P(ClientWindow, ShowsTheSkinnedWindowCentredWithItsCornersCut)
+{
+    const WindowState state = window();
+    EXPECT_EQ(state.name, Title);
+    EXPECT_TRUE(state.viewable);
+    EXPECT_EQ(state.geometry.topLeft(),
+              QPoint((ScreenWidth - WindowWidth) / 2, (ScreenHeight - WindowHeight) / 2));
+
+    const QPoint origin = state.geometry.topLeft();
+    std::optional<Screenshot> shot;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = m_x.screenshot();
+        return shot && !shot->pixel(origin + BareBackground).isEmpty() &&
+               shot->pixel(origin + BareBackground) != RootColour;
+    })) << "the window's background never appeared on the screen";
+
+    // Outside the window region the root window shows through, in every corner and down the
+    // two columns left of the frame's inner edge.
+    const QPoint cutAway[] = {{0, 0},   {2, 2},     {799, 0},   {797, 2}, {0, 600},
+                              {2, 598}, {799, 600}, {797, 598}, {0, 300}, {1, 300}};
+    for (const QPoint &p : cutAway)
+        EXPECT_EQ(shot->pixel(origin + p), RootColour) << "window pixel (" << p.x() << ", " << p.y() << ")";
+    const QPoint inside[] = {{6, 6}, {793, 6}, {6, 594}, {793, 594}, {2, 300}};
+    for (const QPoint &p : inside)
+        EXPECT_NE(shot->pixel(origin + p), RootColour) << "window pixel (" << p.x() << ", " << p.y() << ")";
+}
+
+TEST_P(ClientWindow, DragOnTheBackgroundMovesTheWindowByTheDragDistance)
+{
+    const QPoint start = windowPosition();
+
+    // Twice, so that the end of the first move leaves the window ready for the next press.
+    const QPoint there = start + QPoint(100, 60);
+    drag(BareBackground, QPoint(100, 60), there);
+    ASSERT_TRUE(settlesAt(there));
+
+    const QPoint back = there + QPoint(-170, -90);
+    drag(BareBackground, QPoint(-170, -90), back);
+    EXPECT_TRUE(settlesAt(back));
+}
+
+TEST_P(ClientWindow, DragStartingOnASkinButtonLeavesTheWindowInPlace)
+{
+    struct Case
+    {
+        const char *button;
+        QPoint centre;
+    };
+    const Case cases[] = {{"minimise", {770, 12}}, {"home page", {255, 49}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        const QPoint start = windowPosition();
+        drag(c.centre, QPoint(100, 60));
+        // The client handles its events in order: once this move has happened, the press on
+        // the button has been handled too, and had it moved the window the sum would show.
+        const QPoint expected = start + QPoint(-40, 30);
+        drag(BareBackground, QPoint(-40, 30), expected);
+        EXPECT_TRUE(settlesAt(expected));
+        EXPECT_TRUE(window().viewable) << "the drag ended as a click on the button";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClientWindow, ::testing::Values(WindowManager::None, WindowManager::Openbox),
+                         [](const ::testing::TestParamInfo<WindowManager> &param) {
+                             return param.param == WindowManager::Openbox ? "Openbox" : "NoWindowManager";
+                         });
+
+} // namespace

@@ -8,8 +8,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
@@ -58,17 +58,16 @@ QImage loadRequiredBitmap(const QString &path)
 {
     QImage image(path);
     if (image.isNull())
-        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\".").arg(QDir::toNativeSeparators(path)).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Cannot open file \"%1\".").arg(QDir::toNativeSeparators(path)).toStdString());
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      m_services(services),
-      m_skinButtons(&services.sounds),
-      m_credentials(services.appDir),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_services(services),
+      m_skinButtons(&services.sounds), m_credentials(services.appDir),
       m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();

@@ -85,21 +85,13 @@ void TMainForm::bringBack(bool flashWhenInactive)
         WebBrowser5->Navigate(m_login.accountPageUrl());
 }
 
-void TMainForm::addTrayIcon()
-{
-}
+void TMainForm::addTrayIcon() {}
 
-void TMainForm::removeTrayIcon()
-{
-}
+void TMainForm::removeTrayIcon() {}
 
-void TMainForm::createDownloadClient()
-{
-}
+void TMainForm::createDownloadClient() {}
 
-void TMainForm::startDownloadWorker()
-{
-}
+void TMainForm::startDownloadWorker() {}
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {

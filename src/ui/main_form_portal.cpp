@@ -69,13 +69,9 @@ void TMainForm::onClientUpdate(const std::array<char, PortalPacket::UpdateDigest
     UpdateDigestText = digest;
 }
 
-void TMainForm::onNotice(QByteArrayView, QByteArrayView)
-{
-}
+void TMainForm::onNotice(QByteArrayView, QByteArrayView) {}
 
-void TMainForm::onShowMessageWindow()
-{
-}
+void TMainForm::onShowMessageWindow() {}
 
 void TMainForm::onGameRecord(const char *record)
 {

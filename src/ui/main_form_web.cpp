@@ -10,9 +10,11 @@
 
 void TMainForm::connectWebPanels()
 {
-    connect(WebBrowser1, &TWebBrowserPanel::NavigateComplete2, this, &TMainForm::WebBrowser1NavigateComplete2);
+    connect(WebBrowser1, &TWebBrowserPanel::NavigateComplete2, this,
+            &TMainForm::WebBrowser1NavigateComplete2);
     connect(WebBrowser1, &TWebBrowserPanel::NavigateError, this, &TMainForm::WebBrowser1NavigateError);
-    connect(WebBrowser2, &TWebBrowserPanel::NavigateComplete2, this, &TMainForm::WebBrowser2NavigateComplete2);
+    connect(WebBrowser2, &TWebBrowserPanel::NavigateComplete2, this,
+            &TMainForm::WebBrowser2NavigateComplete2);
     connect(WebBrowser2, &TWebBrowserPanel::NavigateError, this, &TMainForm::WebBrowser2NavigateError);
 }
 

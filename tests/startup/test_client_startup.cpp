@@ -28,7 +28,6 @@ QString closedPortal()
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
 }
 
-
 bool clientIsListening()
 {
     return findWindow(Title, 1000).has_value();

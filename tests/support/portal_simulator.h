@@ -17,7 +17,8 @@ public:
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
         m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"),
                         {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
-                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--control-stdin")});
+                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                         QStringLiteral("--control-stdin")});
         const QByteArray ready = readLineStartingWith("listening ");
         m_address = QString::fromLatin1(ready.mid(qsizetype(sizeof("listening ")) - 1).trimmed());
     }

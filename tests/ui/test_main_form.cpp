@@ -16,19 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QtEndian>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QtEndian>
 
 #include <functional>
 #include <memory>
@@ -38,7 +38,8 @@ namespace {
 const QString ConnectFailed = QStringLiteral("连接到服务器失败，可能是网络故障或者是服务器正在维护。");
 const QString LoginRefused = QStringLiteral("登陆失败，请检查用户名和密码是否正确。");
 
-QByteArray packet(std::int8_t type, std::int8_t subCode = 0, const QByteArray &payload = {}, int payloadOffset = 4)
+QByteArray packet(std::int8_t type, std::int8_t subCode = 0, const QByteArray &payload = {},
+                  int payloadOffset = 4)
 {
     QByteArray bytes(PortalPacket::Size, '\0');
     bytes[0] = char(type);
@@ -81,15 +82,9 @@ public:
         m_client->flush();
     }
 
-    void disconnectClient()
-    {
-        m_client->disconnectFromHost();
-    }
+    void disconnectClient() { m_client->disconnectFromHost(); }
 
-    void close()
-    {
-        m_server.close();
-    }
+    void close() { m_server.close(); }
 
 private:
     QTcpServer m_server;
@@ -100,7 +95,8 @@ class MainFormTest : public ::testing::Test
 {
 protected:
     MainFormTest()
-        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")), m_config.filePath(QStringLiteral("autostart")))
+        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")),
+                 m_config.filePath(QStringLiteral("autostart")))
     {
         TWebBrowserPanel::setEnginesEnabled(false);
         const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
@@ -110,8 +106,8 @@ protected:
 
     void createForm(const QStringList &arguments = {})
     {
-        m_form = std::make_unique<TMainForm>(ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()},
-                                             arguments);
+        m_form = std::make_unique<TMainForm>(
+            ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}, arguments);
         m_form->show();
     }
 
@@ -195,7 +191,8 @@ TEST_F(MainFormTest, UserSignsInAndIsRememberedAcrossARestart)
 
     // The server ends the anonymous connection; the user signs in on a new one.
     portal.disconnectClient();
-    ASSERT_TRUE(waitUntil([&] { return m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
     typeCredentials(QStringLiteral("玩家一"), QStringLiteral("secret1"));
     QTest::keyClick(m_form->Edit1, Qt::Key_Return);
     const QByteArray hello = portal.waitForHello();
@@ -247,7 +244,8 @@ TEST_F(MainFormTest, CataloguePacketsRebuildTheTreeAndSurviveARestart)
     const ServerRecord server = ServerRecord::make(7, 7000, "East", "127.0.0.1");
     QByteArray stream = packet(PortalPacket::ClearCatalogue);
     stream += packet(PortalPacket::GameRecordType, 0, QByteArray(game.bytes.data(), GameRecord::Size), 3);
-    stream += packet(PortalPacket::ServerRecordType, 0, QByteArray(server.bytes.data(), ServerRecord::Size), 3);
+    stream +=
+        packet(PortalPacket::ServerRecordType, 0, QByteArray(server.bytes.data(), ServerRecord::Size), 3);
     stream += packet(PortalPacket::RebuildViews);
     // Split mid-packet: the reader carries the tail to the next read.
     portal.send(stream.left(200));
@@ -304,7 +302,9 @@ TEST_F(MainFormTest, SignsInAgainstTheSimulatorAndRemembersTheAccount)
     PortalSimulator portal;
     qputenv("QUORLINHUB_PORTAL", portal.address().toUtf8());
     createForm();
-    ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState;
+    }));
     ASSERT_GT(m_form->TreeView1->topLevelItemCount(), 0) << "the sample catalogue arrived";
 
     typeCredentials(QStringLiteral("alice"), QStringLiteral("wonder"));
@@ -326,7 +326,9 @@ TEST_F(MainFormTest, WrongPasswordAtTheSimulatorIsRefused)
     PortalSimulator portal;
     qputenv("QUORLINHUB_PORTAL", portal.address().toUtf8());
     createForm();
-    ASSERT_TRUE(waitUntil([&] { return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return loginButtonEnabled() && m_form->ClientSocket3->state() == QAbstractSocket::UnconnectedState;
+    }));
 
     typeCredentials(QStringLiteral("alice"), QStringLiteral("not-it"));
     clickSkinButton(TMainForm::LoginButton);

@@ -362,7 +362,7 @@ QList<SkinImage> mainWindowImages()
     for (int corner = 1; corner <= 4; ++corner)
         images.append({QStringLiteral("img/mask_conner%1.bmp").arg(corner), cornerMask(corner)});
     // The window and tray icon: the logo's emblem at 16 × 16.
-    images.append({img("quorlinhub"), bg.copy(18, 26, 44, 44).scaled(16, 16, Qt::IgnoreAspectRatio,
-                                                                      Qt::SmoothTransformation)});
+    images.append({img("quorlinhub"),
+                   bg.copy(18, 26, 44, 44).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)});
     return images;
 }

@@ -3,8 +3,6 @@
 
 #include "server_addresses.h"
 #include "web_browser_panel.h"
-#include "window_region.h"
-#include "window_shell.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,14 +13,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <stdexcept>
 
 namespace {
 
@@ -54,20 +49,10 @@ constexpr std::array<SkinButtonPlace, TMainForm::SkinButtonCount> MainFormButton
 
 constexpr int RetryIntervalMs = 60000;
 
-QImage loadRequiredBitmap(const QString &path)
-{
-    QImage image(path);
-    if (image.isNull())
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\".").arg(QDir::toNativeSeparators(path)).toStdString());
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_services(services),
-      m_skinButtons(&services.sounds), m_credentials(services.appDir),
+    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services), m_credentials(services.appDir),
       m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
@@ -81,10 +66,9 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     bannerPageOk = true;
 
     createSkinButtons();
-    loadSkin();
-    applyWindowRegion();
+    loadBackground(appFile(QStringLiteral("img/background.bmp")));
+    applyCornerRegion(m_services.appDir);
 
-    setAttribute(Qt::WA_OpaquePaintEvent);
     m_login.setAutoLogin(true);
 
     m_startsHidden = !arguments.isEmpty() && arguments.first() == QLatin1String("/background");
@@ -121,7 +105,6 @@ void TMainForm::createComponents()
                       QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(12);
     setFont(font);
-    setMouseTracking(true);
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);
@@ -197,25 +180,11 @@ QFrame *TMainForm::createBrowserPanel(TWebBrowserPanel *&browser, const QRect &g
 void TMainForm::createSkinButtons()
 {
     for (const SkinButtonPlace &place : MainFormButtons)
-        m_skinButtons.Add(appFile(QString::fromLatin1(place.image)));
-    if (SkinButton *netGame = m_skinButtons.Get(NetGameButton))
+        buttons().Add(appFile(QString::fromLatin1(place.image)));
+    if (SkinButton *netGame = buttons().Get(NetGameButton))
         netGame->setVisible(false);
     for (int i = 0; i < SkinButtonCount; ++i)
-        m_skinButtons.Place(i, MainFormButtons[i].x, MainFormButtons[i].y);
-}
-
-void TMainForm::loadSkin()
-{
-    backgroundImage = loadRequiredBitmap(appFile(QStringLiteral("img/background.bmp")));
-}
-
-void TMainForm::applyWindowRegion()
-{
-    std::array<QImage, 4> corners;
-    for (int i = 0; i < 4; ++i)
-        corners[i] = loadRequiredBitmap(appFile(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
-    const QImage mask = composeWindowMask(size(), corners[0], corners[1], corners[2], corners[3]);
-    WindowShell::setWindowRegion(this, BuildWindowRegion(mask));
+        buttons().Place(i, MainFormButtons[i].x, MainFormButtons[i].y);
 }
 
 void TMainForm::RebuildGameViews()
@@ -254,8 +223,8 @@ void TMainForm::showGameTree()
 {
     TreeView1->show();
     ListView1->hide();
-    m_skinButtons.Place(GameTreeButton, 10, 111);
-    m_skinButtons.Place(GameListButton, 10, 570);
+    buttons().Place(GameTreeButton, 10, 111);
+    buttons().Place(GameListButton, 10, 570);
     update();
 }
 
@@ -263,8 +232,8 @@ void TMainForm::showGameList()
 {
     TreeView1->hide();
     ListView1->show();
-    m_skinButtons.Place(GameListButton, 10, 132);
-    m_skinButtons.Place(GameTreeButton, 10, 111);
+    buttons().Place(GameListButton, 10, 132);
+    buttons().Place(GameTreeButton, 10, 111);
     update();
 }
 
@@ -276,13 +245,18 @@ void TMainForm::StartLogin()
 void TMainForm::FormDestroy()
 {
     backgroundImage = QImage();
-    m_catalogue.SaveCatalogue(m_services.appDir);
+    // A failed save keeps the previous file; the exit goes on, and the reason is left
+    // where a person can find it.
+    QString error;
+    if (!m_catalogue.SaveCatalogue(m_services.appDir, &error))
+        qWarning("%s", qUtf8Printable(error));
     CredentialSettings settings;
     settings.rememberUser = CheckBox1->isChecked();
     settings.rememberPassword = CheckBox2->isChecked();
     settings.autorun = autorunFlag;
     settings.treeVisible = !TreeView1->isHidden();
-    m_credentials.save(m_login.userNameField(), settings);
+    if (!m_credentials.save(m_login.userNameField(), settings, &error))
+        qWarning("%s", qUtf8Printable(error));
     removeTrayIcon();
 }
 
@@ -294,56 +268,6 @@ QString TMainForm::appFile(const QString &relativePath) const
 QString TMainForm::localPage(const QString &fileName) const
 {
     return appFile(QStringLiteral("pages/") + fileName);
-}
-
-void TMainForm::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.drawImage(0, 0, backgroundImage);
-    m_skinButtons.DrawAll(painter);
-}
-
-void TMainForm::mousePressEvent(QMouseEvent *event)
-{
-    const QPoint p = event->position().toPoint();
-    m_pressGlobalPos = event->globalPosition().toPoint();
-    FormMouseDown(p.x(), p.y());
-}
-
-void TMainForm::mouseMoveEvent(QMouseEvent *event)
-{
-    const QPoint p = event->position().toPoint();
-    FormMouseMove(p.x(), p.y());
-}
-
-void TMainForm::mouseReleaseEvent(QMouseEvent *event)
-{
-    const QPoint p = event->position().toPoint();
-    FormMouseUp(p.x(), p.y());
-}
-
-void TMainForm::FormMouseDown(int x, int y)
-{
-    if (m_skinButtons.PressCheck(x, y) >= 0) {
-        update();
-        return;
-    }
-    WindowShell::startWindowMove(this, m_pressGlobalPos);
-}
-
-void TMainForm::FormMouseMove(int x, int y)
-{
-    if (m_skinButtons.HoverCheck(x, y) >= 0)
-        update();
-}
-
-void TMainForm::FormMouseUp(int x, int y)
-{
-    const int clicked = m_skinButtons.ReleaseCheck(x, y);
-    if (clicked < 0)
-        return;
-    update();
-    runButtonCommand(clicked);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -8,11 +8,9 @@
 #include "login_flow.h"
 #include "login_view.h"
 #include "packet_reader.h"
-#include "skin_button.h"
+#include "skinned_form.h"
 
-#include <QImage>
 #include <QStringList>
-#include <QWidget>
 
 #include <array>
 #include <memory>
@@ -33,7 +31,7 @@ class WindowDirectoryServer;
 // The client's main window: a borderless, skinned 800 × 601 window that owns the portal
 // connection, the catalogue, the sign-in and the remembered accounts for the life of the
 // process. Its event methods route to the classes that hold the logic.
-class TMainForm : public QWidget, private LoginView, private PortalPacketSink
+class TMainForm : public TSkinnedForm, private LoginView, private PortalPacketSink
 {
     Q_OBJECT
 
@@ -105,7 +103,6 @@ public:
     QAction *N3 = nullptr;
     QTimer *Timer1 = nullptr;
 
-    const SkinButtonList &skinButtons() const { return m_skinButtons; }
     const Catalogue &catalogue() const { return m_catalogue; }
     const LoginFlow &loginFlow() const { return m_login; }
     const CredentialStore &credentials() const { return m_credentials; }
@@ -146,10 +143,7 @@ public:
     void RefreshInstalledIcons();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void skinButtonClicked(int index) override { runButtonCommand(index); }
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -159,8 +153,6 @@ private:
     QFrame *createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown);
     void createSkinButtons();
     void connectWebPanels();
-    void loadSkin();
-    void applyWindowRegion();
     void LoadCredentials();
     void showGameTree();
     void showGameList();
@@ -173,11 +165,6 @@ private:
     void startDownloadWorker();
     QString localPage(const QString &fileName) const;
     QString appFile(const QString &relativePath) const;
-
-    // Mouse routing over the skin.
-    void FormMouseDown(int x, int y);
-    void FormMouseMove(int x, int y);
-    void FormMouseUp(int x, int y);
 
     // LoginView
     QString userNameText() const override;
@@ -211,9 +198,6 @@ private:
 
     ClientServices m_services;
     bool m_startsHidden = false;
-    QPoint m_pressGlobalPos;
-    SkinButtonList m_skinButtons;
-    QImage backgroundImage;
     Catalogue m_catalogue;
     std::unique_ptr<GameViews> m_gameViews;
     CredentialStore m_credentials;

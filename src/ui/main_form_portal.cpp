@@ -157,7 +157,7 @@ void TMainForm::showWarning(const QString &text, const QString &caption)
 
 void TMainForm::setLoginButtonEnabled(bool enabled)
 {
-    if (SkinButton *button = m_skinButtons.Get(LoginButton))
+    if (SkinButton *button = buttons().Get(LoginButton))
         button->setEnabled(enabled);
     update();
 }

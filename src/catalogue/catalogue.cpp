@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
 
+#include "atomic_file.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -57,7 +58,7 @@ qint64 Catalogue::cacheFileSize(std::int32_t gameCount, std::int32_t serverCount
            qint64{ServerRecord::Size} * serverCount;
 }
 
-bool Catalogue::SaveCatalogue(const QString &folder) const
+bool Catalogue::SaveCatalogue(const QString &folder, QString *error) const
 {
     if (GameCount < 0 || GameCount > GameCapacity || ServerCount < 0 || ServerCount > ServerCapacity)
         return false;
@@ -74,18 +75,7 @@ bool Catalogue::SaveCatalogue(const QString &folder) const
     for (int i = 0; i < ServerCount; ++i, out += ServerRecord::Size)
         std::memcpy(out, ServerTable[static_cast<std::size_t>(i)].bytes.data(), ServerRecord::Size);
 
-    // Written beside the old cache and renamed over it, so a crash or a full disk at exit
-    // keeps the previous catalogue instead of leaving a cut-off file.
-    QSaveFile file(cacheFilePath(folder));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The explicit flush matters: a short write found only while committing would still
-    // be renamed into place.
-    if (file.write(data) != data.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::replace(cacheFilePath(folder), data, error);
 }
 
 bool Catalogue::LoadCatalogue(const QString &folder)

@@ -41,8 +41,8 @@ public:
     bool AppendServerRecord(const char *recordBytes);
 
     // Writes "gamesvr.qel" in the folder; false when it could not be written, in which
-    // case the previous file is left as it was.
-    bool SaveCatalogue(const QString &folder) const;
+    // case the previous file is left as it was and *error says why.
+    bool SaveCatalogue(const QString &folder, QString *error = nullptr) const;
     // Reads "gamesvr.qel" from the folder. A missing, foreign or damaged file is ignored
     // as a whole and leaves the tables as they were; the result says whether it was read.
     bool LoadCatalogue(const QString &folder);

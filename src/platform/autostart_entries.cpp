@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "autostart_entries.h"
 
+#include "atomic_file.h"
 #include "registry_files.h"
 #include "windows_command_line.h"
 
@@ -180,7 +181,7 @@ bool AutostartEntries::write(const QString &name, const QString &commandLine, QS
         setError(error, QStringLiteral("Cannot create the folder %1.").arg(m_dir));
         return false;
     }
-    return RegistryFiles::replaceFile(QDir(m_dir).filePath(fileName), contents.toUtf8(), error);
+    return AtomicFile::replace(QDir(m_dir).filePath(fileName), contents.toUtf8(), error);
 }
 
 bool AutostartEntries::remove(const QString &name, QString *error) const

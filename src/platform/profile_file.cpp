@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profile_file.h"
 
+#include "atomic_file.h"
 #include "gbk_text.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -163,7 +163,7 @@ QString ProfileFile::readString(const QString &section, const QString &key, cons
     return lookup(m_path, section, key).value_or(defaultValue);
 }
 
-bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value)
+bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value, QString *error)
 {
     // A line break or a delimiter inside a name would write a different file than asked for.
     auto hasLineBreak = [](const QString &text) {
@@ -201,6 +201,5 @@ bool ProfileFile::writeString(const QString &section, const QString &key, const 
     QByteArray contents;
     for (const ProfileLine &line : lines)
         contents += line.text + line.ending;
-    QSaveFile file(m_path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+    return AtomicFile::replace(m_path, contents, error);
 }

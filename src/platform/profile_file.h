@@ -14,8 +14,9 @@ public:
 
     int readInt(const QString &section, const QString &key, int defaultValue) const;
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
-    // Creates the file, section or key as needed. False when the file cannot be written.
-    bool writeString(const QString &section, const QString &key, const QString &value);
+    // Creates the file, section or key as needed. The file is replaced whole; false with the
+    // reason in *error when it cannot be written, and then it is left as it was.
+    bool writeString(const QString &section, const QString &key, const QString &value, QString *error = nullptr);
 
 private:
     QString m_path;

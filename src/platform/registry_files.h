@@ -16,8 +16,4 @@ bool sameName(const QString &a, const QString &b);
 // Control characters break the line-based formats; broken UTF-16 would not survive UTF-8.
 bool hasControlCharacter(const QString &text);
 
-// Replaces the file whole, so a reader never sees half of it and a failed write leaves the
-// old contents; false with a reason in *error when it cannot be written.
-bool replaceFile(const QString &path, const QByteArray &contents, QString *error);
-
 } // namespace RegistryFiles

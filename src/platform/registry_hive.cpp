@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry_hive.h"
 
+#include "atomic_file.h"
 #include "autostart_entries.h"
 #include "registry_files.h"
 
@@ -28,7 +29,6 @@
 #include <unistd.h>
 
 using RegistryFiles::hasControlCharacter;
-using RegistryFiles::replaceFile;
 using RegistryFiles::sameName;
 using RegistryFiles::setError;
 
@@ -534,7 +534,7 @@ bool modifyHive(const QString &path, const std::function<bool(Hive &, QString *)
     }
     if (!change(loaded.hive, error))
         return false;
-    return replaceFile(path, serializeHive(loaded.hive), error);
+    return AtomicFile::replace(path, serializeHive(loaded.hive), error);
 }
 
 std::optional<QStringList> splitValueKey(const QString &key, const QString &name, QString *error)

@@ -3,12 +3,12 @@
 
 #include "password_cipher.h"
 
+#include <atomic_file.h>
 #include <gbk_text.h>
 #include <profile_file.h>
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -96,7 +96,8 @@ LoadedCredentials CredentialStore::load()
     return result;
 }
 
-bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings) const
+bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
+                           QString *error) const
 {
     QByteArray data(RecordsOffset + m_count * SavedAccount::Size, '\0');
     std::memcpy(data.data(), Magic, MagicSize);
@@ -106,18 +107,14 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
         std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size,
                     m_accounts[static_cast<std::size_t>(i)].bytes.data(), SavedAccount::Size);
 
-    // The old file stays until the new one is complete, so a crash or a full disk never
-    // costs the remembered accounts.
-    QSaveFile file(userDatPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!AtomicFile::replace(userDatPath(), data, error))
         return false;
 
     ProfileFile profile(settingsPath());
-    bool written = profile.writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser));
-    written &= profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword));
-    written &= profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun));
-    written &= profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible));
-    return written;
+    return profile.writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser), error) &&
+           profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword), error) &&
+           profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
+           profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error);
 }
 
 int CredentialStore::findAccount(QByteArrayView userName) const

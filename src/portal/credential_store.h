@@ -67,8 +67,10 @@ public:
     // Reads both files into the table; the table is empty when user.dat cannot be used.
     LoadedCredentials load();
     // Writes user.dat whole, through a temporary file renamed over the old one, then
-    // set.ini. When user.dat cannot be written neither file changes. False on any failure.
-    bool save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings) const;
+    // set.ini. When user.dat cannot be written neither file changes. False on any failure,
+    // with the reason in *error.
+    bool save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
+              QString *error = nullptr) const;
 
     int count() const { return m_count; }
     const SavedAccount &account(int index) const { return m_accounts.at(static_cast<std::size_t>(index)); }

@@ -16,7 +16,9 @@
 class ClientAppFolder
 {
 public:
-    ClientAppFolder()
+    // In a new folder below parent (the system's temporary folder by default).
+    explicit ClientAppFolder(const QString &parent = QDir::tempPath())
+        : m_dir(QDir(parent).filePath(QStringLiteral("quorlinhub-app-XXXXXX")))
     {
         const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
         QFile::copy(built.filePath(QStringLiteral("quorlinhub")), executable());

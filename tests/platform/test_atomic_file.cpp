@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "atomic_file.h"
+
+#include "file_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray OldBytes = "the last complete version\n";
+const QByteArray NewBytes = QByteArray(100000, 'n');
+
+// Failing stand-ins for the system calls, each failing as a full disk or a lost device would.
+ssize_t shortWrite(int fd, const void *data, std::size_t size)
+{
+    // Half of the first chunk reaches the file, then the disk is full.
+    static thread_local bool wroteOnce = false;
+    if (wroteOnce) {
+        wroteOnce = false;
+        errno = ENOSPC;
+        return -1;
+    }
+    wroteOnce = true;
+    return ::write(fd, data, size / 2);
+}
+
+ssize_t writeNothing(int, const void *, std::size_t)
+{
+    return 0;
+}
+
+int failingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int failingClose(int fd)
+{
+    ::close(fd);
+    errno = EDQUOT;
+    return -1;
+}
+
+int failingRename(const char *, const char *)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+struct FaultCase
+{
+    const char *name;
+    AtomicFile::SystemCalls calls;
+    const char *expectedText;
+};
+
+class AtomicFileTest : public ::testing::Test
+{
+protected:
+    QString target() const { return m_dir.filePath(QStringLiteral("user.dat")); }
+    QStringList folderEntries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileWhole)
+{
+    writeFileBytes(target(), OldBytes);
+    QString error;
+    ASSERT_TRUE(AtomicFile::replace(target(), NewBytes, &error)) << error.toStdString();
+    EXPECT_EQ(readFileBytes(target()), NewBytes);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("user.dat")});
+
+    ASSERT_TRUE(AtomicFile::replace(target(), QByteArray(), &error));
+    EXPECT_TRUE(readFileBytes(target()).isEmpty());
+}
+
+TEST_F(AtomicFileTest, KeepsTheModeOfAReplacedFile)
+{
+    writeFileBytes(target(), OldBytes);
+    ASSERT_EQ(::chmod(QFile::encodeName(target()).constData(), 0600), 0);
+    ASSERT_TRUE(AtomicFile::replace(target(), NewBytes));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(AtomicFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary)
+{
+    const AtomicFile::SystemCalls &real = AtomicFile::SystemCalls::real();
+    const FaultCase cases[] = {
+        {"short write", {shortWrite, real.fsync, real.close, real.rename}, "No space left on device"},
+        {"write without progress", {writeNothing, real.fsync, real.close, real.rename}, "No space left on device"},
+        {"failed sync", {real.write, failingSync, real.close, real.rename}, "Input/output error"},
+        {"failed close", {real.write, real.fsync, failingClose, real.rename}, "Disk quota exceeded"},
+        {"failed rename", {real.write, real.fsync, real.close, failingRename}, "Invalid cross-device link"},
+    };
+    for (const FaultCase &fault : cases) {
+        SCOPED_TRACE(fault.name);
+        writeFileBytes(target(), OldBytes);
+        QString error;
+        EXPECT_FALSE(AtomicFile::replace(target(), NewBytes, &error, fault.calls));
+        EXPECT_EQ(readFileBytes(target()), OldBytes);
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("user.dat")});
+        EXPECT_TRUE(error.contains(target())) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(fault.expectedText))) << error.toStdString();
+    }
+}
+
+TEST_F(AtomicFileTest, AFolderThatCannotBeWrittenInIsReported)
+{
+    QString error;
+    EXPECT_FALSE(AtomicFile::replace(m_dir.filePath(QStringLiteral("missing/user.dat")), NewBytes, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("No such file or directory"))) << error.toStdString();
+}
+
+} // namespace

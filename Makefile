@@ -50,6 +50,7 @@ bench: build
 	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin; do \
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
+	cmake --build $(BUILD_DIR) --target bench_download
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The demo: the portal simulator on loopback and the client signed in against it.
-# With a display the client runs until it is ended from its tray menu; without one both
-# run under Xvfb, a screenshot of the screen is written, and the demo stops.
+# The demo: the portal simulator on loopback with its sample installers, and the client
+# signed in against it. With a display the client runs until it is ended from its tray menu:
+# double-click a server of a game that is not installed to install it, and again to play.
+# Without a display both run under Xvfb; the demo signs in, double-clicks a server of the
+# missing game 龙城传说, answers Yes, writes a screenshot of the screen and stops.
 #   run-demo.sh APP_DIR SCREENSHOT
 set -euo pipefail
 
@@ -11,25 +13,30 @@ screenshot=$(realpath -m "$2")
 demo_home="$(dirname "$app_dir")/demo-home"
 portal_port=${QUORLINHUB_DEMO_PORT:-6000}
 web_port=${QUORLINHUB_DEMO_WEB_PORT:-6080}
+# Height of a row of the game tree under Xvfb with the skin's 12-pixel font.
+tree_row_height=18
 
 # The demo keeps its registry hive, autostart entry and instance socket to itself, so it
 # never registers a build folder to start with the user's session.
 export XDG_CONFIG_HOME="$demo_home/config"
 export XDG_RUNTIME_DIR="$demo_home/runtime"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+# Where the sample installers put their games.
+export XDG_DATA_HOME="$demo_home/data"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
-# Two sample games as their installers would register them: one current, one outdated.
+# Each run starts with only 星际飞车 installed, as its installer would register it; the
+# other games are installed from the simulator's downloads by double-clicking them.
 reg="$app_dir/quorlinhub-reg"
+for game in 101 102 201 202 302; do
+    "$reg" delete "HKCU\\Software\\VivUv\\InstalledGame\\$game" /f > /dev/null 2>&1 || true
+done
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GamePath /d /usr/bin/true /f > /dev/null
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v Version /d 4 /f > /dev/null
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
-"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v GamePath /d /usr/bin/true /f > /dev/null
-"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v Version /d 2 /f > /dev/null
-"$reg" add 'HKCU\Software\VivUv\InstalledGame\101' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
 
 pids=()
 cleanup() {
@@ -39,7 +46,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
-    --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" > "$demo_home/portal-sim.log" 2>&1 &
+    --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" --files "$app_dir/portal-files" \
+    > "$demo_home/portal-sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     grep -q '^listening' "$demo_home/portal-sim.log" 2>/dev/null && break
@@ -80,6 +88,14 @@ if [ -n "$window" ]; then
     sleep 0.3
     xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
     sleep 0.3
+    xdotool key Return
+    sleep 3
+    # Double-click the first server of 龙城传说, which is not installed, and answer Yes.
+    xdotool mousemove --window "$window" 120 $((134 + tree_row_height * 3 / 2)) click --repeat 2 --delay 90 1
+    for _ in $(seq 50); do
+        [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "信息" ] && break
+        sleep 0.1
+    done
     xdotool key Return
 fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"

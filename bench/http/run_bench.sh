@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Downloads the same file from a loopback server with quorlinhub-fetch, curl and wget and
 # prints wall time, CPU time and peak memory of each, with the ratios to curl.
-#   run_bench.sh FETCH_BINARY [SIZE_MIB]     (default 1024)
+#   run_bench.sh FETCH_BINARY [SIZE_MIB [MORE_BINARY...]]     (default 1024)
+# Each MORE_BINARY takes the same arguments as quorlinhub-fetch (URL FILE) and is measured
+# under its own name.
 # A second, small run of quorlinhub-fetch shows whether its peak memory follows the size.
 set -eu
 
 fetch=$1
 size_mib=${2:-1024}
+shift $(( $# >= 2 ? 2 : 1 ))
 here=$(dirname "$0")
 work=$(mktemp -d /tmp/quorlinhub-bench-http.XXXXXX)
 server_pid=
@@ -55,6 +58,9 @@ measure() {
 measure curl curl -s -o "$work/out.bin" "$url"
 measure wget wget -q -O "$work/out.bin" "$url"
 measure quorlinhub-fetch "$fetch" "$url" "$work/out.bin"
+for more in "$@"; do
+    measure "$(basename "$more")" "$more" "$url" "$work/out.bin"
+done
 measure fetch-16MiB "$fetch" "$small_url" "$work/out.bin"
 
 awk -v mib="$size_mib" '

@@ -23,13 +23,33 @@ std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::in
     return game;
 }
 
-std::int32_t parseInstalledVersion(const std::optional<QString> &text)
+namespace {
+
+std::optional<std::int32_t> versionNumber(const std::optional<QString> &text)
 {
     if (!text)
-        return 0;
+        return std::nullopt;
     bool ok = false;
     const int version = text->trimmed().toInt(&ok, 10);
-    return ok ? version : 0;
+    return ok ? std::optional<std::int32_t>(version) : std::nullopt;
+}
+
+} // namespace
+
+QString LookupInstalledGame(const RegistryHive &hive, std::int32_t gameId, std::int32_t &installedVersion)
+{
+    const QString key = installedGameKey(gameId);
+    if (!hive.keyExists(key))
+        return {};
+    if (const std::optional<std::int32_t> version =
+            versionNumber(hive.readString(key, QStringLiteral("Version"))))
+        installedVersion = *version;
+    return hive.readString(key, QStringLiteral("GamePath")).value_or(QString());
+}
+
+std::int32_t parseInstalledVersion(const std::optional<QString> &text)
+{
+    return versionNumber(text).value_or(0);
 }
 
 GameLook rebuildLook(const std::optional<InstalledGame> &installed, bool iconFileExists,

@@ -38,6 +38,10 @@ struct InstalledGame
 QString installedGameKey(std::int32_t gameId);
 // Nothing when the game's key does not exist.
 std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId);
+// The installed game's GamePath, empty when the key or the value is missing. A Version
+// that reads as a signed 32-bit number goes into installedVersion; anything else leaves it
+// as the caller set it.
+QString LookupInstalledGame(const RegistryHive &hive, std::int32_t gameId, std::int32_t &installedVersion);
 // Decimal text as a signed 32-bit number; anything else, or nothing, is 0.
 std::int32_t parseInstalledVersion(const std::optional<QString> &text);
 

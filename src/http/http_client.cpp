@@ -111,6 +111,12 @@ void THttpClient::RunRequest()
             replyCode_ = 0;
             ReadResponseHeader();
             receiveBody();
+            // A body cut short must not pass for the whole file: an installer missing its
+            // end would still be run.
+            if (totalBytes_ > 0 && ReceivedBytes() < totalBytes_)
+                throw ESockError(QStringLiteral("Connection closed after %1 of %2 bytes")
+                                     .arg(ReceivedBytes())
+                                     .arg(totalBytes_));
             if (replyCode_ < 299) {
                 emit OnSuccess(cmd_);
             } else if (replyCode_ >= 400) {
@@ -261,10 +267,11 @@ void THttpClient::ReadResponseHeader()
     };
 
     const QByteArray statusLine = ReadLine();
-    if (!statusLine.isEmpty()) {
-        replyCode_ = parseReplyCode(statusLine);
-        keep(statusLine);
-    }
+    // No answer at all is a broken connection, not an empty file.
+    if (statusLine.isEmpty())
+        throw ESockError(QStringLiteral("Connection closed before a response"));
+    replyCode_ = parseReplyCode(statusLine);
+    keep(statusLine);
     for (;;) {
         const QByteArray line = ReadLine();
         // Only the exact form "Name: value" is recognised, in any letter case.

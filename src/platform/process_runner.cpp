@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "process_runner.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -50,7 +51,13 @@ Result runAndWait(const QString &programFile, const QStringList &arguments, cons
     if (!process.waitForStarted(-1))
         return result;
     result.started = true;
-    process.waitForFinished(-1);
+
+    // The windows keep painting and answering the window manager, which would otherwise
+    // offer to kill a client that seems hung; the user's input waits until the end.
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     return result;

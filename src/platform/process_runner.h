@@ -32,8 +32,10 @@ bool isWindowsProgram(const QString &filePath);
 // because wine is not on the PATH.
 std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments);
 
-// Makes the file executable (downloaded installers are not), starts it and blocks until it
-// ends, processing no events meanwhile. An empty workingDir keeps the current folder.
+// Makes the file executable (downloaded installers are not), starts it and returns when it
+// has ended. Meanwhile a local event loop runs everything but user input: the windows
+// repaint, timers and sockets go on, clicks and keys wait. An empty workingDir keeps the
+// current folder.
 Result runAndWait(const QString &programFile, const QStringList &arguments = {},
                   const QString &workingDir = {});
 

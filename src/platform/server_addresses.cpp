@@ -51,4 +51,10 @@ QString downloadBase()
     return httpBase(configured("QUORLINHUB_DOWNLOAD", QUORLINHUB_DEFAULT_DOWNLOAD));
 }
 
+QString homeSite()
+{
+    const QString fromEnvironment = qEnvironmentVariable("QUORLINHUB_HOME_SITE").trimmed();
+    return fromEnvironment.isEmpty() ? webBase() + QLatin1Char('/') : fromEnvironment;
+}
+
 } // namespace ServerAddresses

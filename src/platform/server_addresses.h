@@ -23,4 +23,8 @@ QString webBase();
 // The download server of the self-update as "http://host[:port]".
 QString downloadBase();
 
+// The portal's home page, opened when a game download fails (QUORLINHUB_HOME_SITE; by
+// default the portal web server's root).
+QString homeSite();
+
 } // namespace ServerAddresses

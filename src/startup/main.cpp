@@ -4,7 +4,6 @@
 
 #include "app_paths.h"
 #include "client_registration.h"
-#include "down_form.h"
 #include "main_form.h"
 #include "message_box.h"
 #include "option_form.h"
@@ -79,7 +78,6 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         DesktopShell shell;
         EffectSoundPlayer sounds;
         TMainForm mainForm({messageBox, shell, sounds, registry, AppPaths::executableDir()}, arguments);
-        TDownForm downForm;
         TOptionForm optionForm;
         TTMsgForm messageForm;
 

@@ -1,14 +1,62 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QWidget>
+#include "skinned_form.h"
 
-// The game download window, shown while an installer downloads. Created hidden at start and
-// only shown and hidden afterwards.
-class TDownForm : public QWidget
+#include <QImage>
+
+#include <cstdint>
+
+class GameOffer;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The game download window: a small skinned window above everything, centred on the main
+// window, that shows the bytes received and offers a cancel button while an installer
+// downloads. Created once, hidden, and only shown and hidden afterwards.
+class TDownForm : public TSkinnedForm
 {
     Q_OBJECT
 
 public:
-    explicit TDownForm(QWidget *parent = nullptr);
+    static constexpr int FormWidth = 304;
+    static constexpr int FormHeight = 154;
+    static constexpr int CancelButton = 0;
+    static constexpr QPoint FillOrigin{35, 77};
+    static inline const QString Caption = QStringLiteral("游戏下载");
+
+    // `mainWindow` is the window it centres on and stays with.
+    TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDir, QWidget *mainWindow);
+
+    // A new download: the label asks for patience, the counters start at 0, and the
+    // window shows over the main window.
+    void showForDownload();
+    // The label as the download starts.
+    void showConnected();
+    // The counters as the HTTP client last reported them.
+    void showReceived(std::int64_t received, std::int64_t total);
+    // The width of the fill as the window paints it now.
+    int fillWidth() const;
+
+    QLabel *Label1 = nullptr;
+    // Kept up to date but never shown; the fill bitmap is what the user sees.
+    QProgressBar *ProgressBar1 = nullptr;
+    // Hidden too; the skin button is the visible cancel.
+    QPushButton *Button1 = nullptr;
+
+    std::int64_t ProgressTotal = 0;
+    std::int64_t ProgressReceived = 0;
+
+    void Button1Click();
+
+protected:
+    void skinButtonClicked(int index) override;
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    GameOffer &m_offer;
+    QWidget *m_mainWindow;
+    QImage m_fill;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "main_form.h"
 
+#include "game_downloads.h"
+
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
@@ -17,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
-
 
 namespace {
 
@@ -52,8 +53,8 @@ constexpr int RetryIntervalMs = 60000;
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services), m_credentials(services.appDir),
-      m_login(*this, m_credentials, ServerAddresses::webBase())
+    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
+      m_credentials(services.appDir), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 
@@ -84,7 +85,6 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     sessionEnding = false;
 
     createDownloadClient();
-    startDownloadWorker();
 }
 
 TMainForm::~TMainForm()
@@ -100,11 +100,7 @@ void TMainForm::createComponents()
     // Centred by the window itself: without a window manager nobody else places it.
     if (const QScreen *shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);
-    setFont(font);
+    useSkinFont();
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);

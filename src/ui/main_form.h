@@ -25,6 +25,7 @@ class QMenu;
 class QTcpSocket;
 class QTimer;
 class QTreeWidget;
+class GameDownloads;
 class TWebBrowserPanel;
 class WindowDirectoryServer;
 
@@ -142,6 +143,12 @@ public:
     void RebuildGameViews();
     void RefreshInstalledIcons();
 
+    // Playing: a double click starts an installed game or offers its installer.
+    void TreeView1DblClick();
+    void ListView1DblClick();
+    void LaunchGame(const QString &gamePath, const QString &parameters = {});
+    GameDownloads &downloads() { return *m_downloads; }
+
 protected:
     void skinButtonClicked(int index) override { runButtonCommand(index); }
     void closeEvent(QCloseEvent *event) override;
@@ -162,7 +169,6 @@ private:
     void addTrayIcon();
     void removeTrayIcon();
     void createDownloadClient();
-    void startDownloadWorker();
     QString localPage(const QString &fileName) const;
     QString appFile(const QString &relativePath) const;
 
@@ -200,6 +206,7 @@ private:
     bool m_startsHidden = false;
     Catalogue m_catalogue;
     std::unique_ptr<GameViews> m_gameViews;
+    std::unique_ptr<GameDownloads> m_downloads;
     CredentialStore m_credentials;
     LoginFlow m_login;
     PacketReader m_reader;

@@ -89,10 +89,6 @@ void TMainForm::addTrayIcon() {}
 
 void TMainForm::removeTrayIcon() {}
 
-void TMainForm::createDownloadClient() {}
-
-void TMainForm::startDownloadWorker() {}
-
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Edit1) {

@@ -33,11 +33,21 @@ void TSkinnedForm::loadBackground(const QString &path)
     backgroundImage = loadRequiredBitmap(path);
 }
 
+void TSkinnedForm::useSkinFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    setFont(font);
+}
+
 void TSkinnedForm::applyCornerRegion(const QString &appDir)
 {
     std::array<QImage, 4> corners;
     for (int i = 0; i < 4; ++i)
-        corners[i] = loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
+        corners[i] =
+            loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
     const QImage mask = composeWindowMask(size(), corners[0], corners[1], corners[2], corners[3]);
     WindowShell::setWindowRegion(this, BuildWindowRegion(mask));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
 #include "install_state.h"
+#include "registry_hive.h"
 
 #include <gtest/gtest.h>
 
@@ -281,4 +282,42 @@ TEST(InstalledVersionTest, DecimalTextOrZero)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parseInstalledVersion(c.text), c.version) << c.text.value_or("<none>").toStdString();
+}
+
+TEST(InstalledVersionTest, LookupReadsGamePathAndLeavesTheVersionAloneWhenItIsNoNumber)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RegistryHive hive(dir.filePath(QStringLiteral("HKCU.reg")), dir.filePath(QStringLiteral("autostart")));
+    const QString key = installedGameKey(7);
+    const struct
+    {
+        bool keyExists;
+        std::optional<QString> gamePath;
+        std::optional<QString> version;
+        QString expectedPath;
+        std::int32_t expectedVersion;
+    } cases[] = {
+        {false, std::nullopt, std::nullopt, QString(), -1},
+        {true, std::nullopt, QString("7"), QString(), 7},
+        {true, QString(""), QString("7"), QString(), 7},
+        {true, QString("/opt/g/game"), QString("7"), QString("/opt/g/game"), 7},
+        {true, QString("/opt/g/game"), QString("x"), QString("/opt/g/game"), -1},
+        {true, QString("/opt/g/game"), std::nullopt, QString("/opt/g/game"), -1},
+    };
+    for (const auto &c : cases) {
+        hive.deleteKey(key);
+        if (c.keyExists) {
+            ASSERT_TRUE(hive.createKey(key));
+        }
+        if (c.gamePath) {
+            ASSERT_TRUE(hive.writeString(key, QStringLiteral("GamePath"), *c.gamePath));
+        }
+        if (c.version) {
+            ASSERT_TRUE(hive.writeString(key, QStringLiteral("Version"), *c.version));
+        }
+        std::int32_t version = -1;
+        EXPECT_EQ(LookupInstalledGame(hive, 7, version), c.expectedPath);
+        EXPECT_EQ(version, c.expectedVersion) << c.version.value_or("<none>").toStdString();
+    }
 }

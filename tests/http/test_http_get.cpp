@@ -149,7 +149,6 @@ TEST_F(HttpGet, StatusDecidesBetweenSuccessAndFailureWithoutRepeating)
         {httpResponse("HTTP/1.0 399 Odd", "<html>odd</html>"), 399, "failure 0"},
         {httpResponse("HTTP/1.0 204 No Content", "<html></html>"), 204, "success 0"},
         {httpResponse("HTTP/1.0 abc", "<html>no code</html>"), 0, "success 0"},
-        {QByteArray(), 0, "success 0"},
     };
     for (const auto &c : cases) {
         LoopbackServer server([&](ServerConnection &connection, int) { connection.send(c.response); });
@@ -314,6 +313,29 @@ TEST_F(HttpGet, ResetInTheMiddleOfTheBodyIsASocketError)
     EXPECT_EQ(get(server.url(QStringLiteral("/x"))), "10054:Connection reset by peer");
     EXPECT_TRUE(events.size() == 1 && events[0] == "connect");
     EXPECT_EQ(QFileInfo(target).size(), client.ReceivedBytes()) << "what arrived stays on disk";
+}
+
+TEST_F(HttpGet, ConnectionClosedBeforeTheWholeAnswerIsAnError)
+{
+    const struct
+    {
+        QByteArray reply;
+        const char *error;
+    } cases[] = {
+        {QByteArray(), "Connection closed before a response"},
+        {httpResponse("HTTP/1.0 200 OK", QByteArray(400, 't'), "Content-Length: 1000\r\n"),
+         "Connection closed after 400 of 1000 bytes"},
+        {httpResponse("HTTP/1.0 404 Not Found", "<html>cut", "Content-Length: 5000\r\n"),
+         "Connection closed after 9 of 5000 bytes"},
+        {httpResponse("HTTP/1.0 200 OK", QByteArray(7000000, 'b'), "Content-Length: 8000000000\r\n"),
+         "Connection closed after 7000000 of 8000000000 bytes"},
+    };
+    for (const auto &c : cases) {
+        LoopbackServer server([&](ServerConnection &connection, int) { connection.send(c.reply); });
+        EXPECT_EQ(get(server.url(QStringLiteral("/x"))), c.error);
+        EXPECT_EQ(outcome(), std::vector<std::string>{}) << "neither success nor failure is reported";
+        EXPECT_FALSE(client.isConnected());
+    }
 }
 
 TEST_F(HttpGet, UncreatableTargetFileIsReported)

@@ -203,26 +203,29 @@ TEST(ShellOpen, RecorderCapturesCallsAndAnswersFromTheScript)
     EXPECT_EQ(recorder.opened()[1].workingDir, QStringLiteral("/opt"));
 }
 
-TEST(ProcessRunner, MakesTheProgramExecutableAndWaitsWithoutRunningEvents)
+TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItEnds)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("1001.exe"));
     const QString marker = dir.filePath(QStringLiteral("ran"));
     ASSERT_TRUE(writeFile(
-        installer, "#!/bin/sh\nsleep 0.2\ntouch '" + QFile::encodeName(marker) + "'\nexit 3\n", false));
+        installer, "#!/bin/sh\nsleep 0.5\ntouch '" + QFile::encodeName(marker) + "'\nexit 3\n", false));
 
-    bool timerRan = false;
-    QTimer::singleShot(0, [&] { timerRan = true; });
+    // Ticks stand for the repaints and the window manager's pings that must go on.
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
     const ProcessRunner::Result result = ProcessRunner::runAndWait(installer);
-    EXPECT_FALSE(timerRan);
+    ticker.stop();
+    EXPECT_GE(ticks, 3) << "the GUI thread was frozen while the program ran";
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_TRUE(QFile::exists(marker)) << "returned before the program ended";
     EXPECT_TRUE(QFileInfo(installer).isExecutable());
-    QApplication::processEvents();
-    EXPECT_TRUE(timerRan);
 }
 
 TEST(ProcessRunner, MissingProgramOrWindowsProgramWithoutWineIsNotStarted)

@@ -22,6 +22,9 @@ public:
     {
         const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
         QFile::copy(built.filePath(QStringLiteral("quorlinhub")), executable());
+        // Game installers register their game with the tool beside the client.
+        QFile::link(built.filePath(QStringLiteral("quorlinhub-reg")),
+                    m_dir.filePath(QStringLiteral("quorlinhub-reg")));
         for (const char *resources : {"img", "pages", "Sound", "wave"})
             QFile::link(built.filePath(QLatin1String(resources)), m_dir.filePath(QLatin1String(resources)));
     }

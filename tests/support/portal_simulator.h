@@ -12,15 +12,21 @@
 class PortalSimulator
 {
 public:
-    PortalSimulator()
+    enum Site { WithoutWeb, WithWebAndDownloads };
+
+    explicit PortalSimulator(Site site = WithoutWeb)
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
-        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"),
-                        {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
-                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--control-stdin")});
-        const QByteArray ready = readLineStartingWith("listening ");
-        m_address = QString::fromLatin1(ready.mid(qsizetype(sizeof("listening ")) - 1).trimmed());
+        QStringList arguments = {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
+                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--control-stdin")};
+        if (site == WithWebAndDownloads)
+            arguments << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--files")
+                      << appDir + QStringLiteral("/portal-files");
+        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), arguments);
+        if (site == WithWebAndDownloads)
+            m_webAddress = valueOf(readLineStartingWith("web "));
+        m_address = valueOf(readLineStartingWith("listening "));
     }
 
     ~PortalSimulator()
@@ -31,6 +37,8 @@ public:
     }
 
     QString address() const { return m_address; }
+    // The web server's host:port; empty without the web site.
+    QString webAddress() const { return m_webAddress; }
 
     // The hellos the simulator has received, as raw bytes.
     QList<QByteArray> hellos()
@@ -44,6 +52,11 @@ public:
     }
 
 private:
+    static QString valueOf(const QByteArray &line)
+    {
+        return QString::fromLatin1(line.mid(line.indexOf(' ') + 1).trimmed());
+    }
+
     QByteArray readLine()
     {
         QDeadlineTimer deadline(15000);
@@ -65,4 +78,5 @@ private:
 
     QProcess m_process;
     QString m_address;
+    QString m_webAddress;
 };

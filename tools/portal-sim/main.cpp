@@ -49,7 +49,7 @@ int main(int argc, char **argv)
         options->configPath.isEmpty()
             ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sample-portal.json"))
             : options->configPath;
-    const auto config = PortalConfig::load(configPath, &error);
+    auto config = PortalConfig::load(configPath, &error);
     if (!config)
         return fail(error);
 
@@ -85,7 +85,11 @@ int main(int argc, char **argv)
         web = std::make_unique<WebServer>(*site, log);
         if (!web->listen(*options->web, &error))
             return fail(error);
-        printLine(QStringLiteral("web %1:%2").arg(options->web->address.toString()).arg(web->port()));
+        const QString webAddress =
+            QStringLiteral("%1:%2").arg(options->web->address.toString()).arg(web->port());
+        if (!config->useWebAddress(webAddress, &error))
+            return fail(error);
+        printLine(QStringLiteral("web ") + webAddress);
         log.write(QStringLiteral("web on port %1").arg(web->port()));
     }
     if (!server.listen(options->listen.address, options->listen.port, &error))

@@ -17,6 +17,29 @@
 
 namespace {
 
+constexpr QByteArrayView WebPlaceholder = "{web}";
+
+// "/games/1.exe" of "http://host/games/1.exe": what the client will ask the web server for.
+QByteArray urlPath(const QByteArray &url)
+{
+    const qsizetype scheme = url.indexOf("//");
+    const qsizetype path = url.indexOf('/', scheme < 0 ? 0 : scheme + 2);
+    return path < 0 ? QByteArray("/") : url.mid(path);
+}
+
+std::optional<DownloadServing> servingNamed(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String("whole"))
+        return DownloadServing::Whole;
+    if (name == QLatin1String("truncated"))
+        return DownloadServing::Truncated;
+    if (name == QLatin1String("error"))
+        return DownloadServing::ErrorStatus;
+    if (name == QLatin1String("slow"))
+        return DownloadServing::Slow;
+    return std::nullopt;
+}
+
 // Reads one entry of the file; the first problem found is kept with the entry's path
 // ("games[2].name") so that the message points at the line to fix.
 class EntryReader
@@ -39,6 +62,15 @@ public:
             return 0;
         }
         return static_cast<qint64>(number);
+    }
+
+    // An optional plain text; empty when absent.
+    QString text(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isUndefined() && !value.isString())
+            fail(key, QStringLiteral("needs a text"));
+        return value.toString();
     }
 
     // GBK bytes of a text that must leave room for the terminating zero of its field.
@@ -180,8 +212,14 @@ std::optional<PortalConfig> PortalConfig::parse(const QByteArray &json, QString 
             entry.gbkText(QStringLiteral("downloadUrl"), GameRecord::DownloadUrlSize, false);
         const auto placement =
             static_cast<std::int8_t>(entry.integer(QStringLiteral("placement"), -128, 127));
-        if (entry.ok())
+        const std::optional<DownloadServing> serving = servingNamed(entry.text(QStringLiteral("serve")));
+        if (!serving)
+            return QStringLiteral("serve must be whole, truncated, error or slow");
+        if (entry.ok()) {
             config.m_games.append(GameRecord::make(id, version, name, url, placement));
+            if (*serving != DownloadServing::Whole)
+                config.m_serving.insert(urlPath(url), *serving);
+        }
         return QString();
     });
     if (!gamesRead)
@@ -201,6 +239,24 @@ std::optional<PortalConfig> PortalConfig::parse(const QByteArray &json, QString 
     if (!serversRead)
         return std::nullopt;
     return config;
+}
+
+bool PortalConfig::useWebAddress(const QString &hostPort, QString *error)
+{
+    for (GameRecord &game : m_games) {
+        QByteArray url = game.downloadUrl();
+        if (!url.contains(WebPlaceholder))
+            continue;
+        url.replace(WebPlaceholder, hostPort.toLatin1());
+        if (url.size() >= GameRecord::DownloadUrlSize) {
+            *error = QStringLiteral("download URL %1 is longer than %2 bytes")
+                         .arg(QString::fromLatin1(url))
+                         .arg(GameRecord::DownloadUrlSize - 1);
+            return false;
+        }
+        game = GameRecord::make(game.gameId(), game.latestVersion(), game.gameName(), url, game.placement());
+    }
+    return true;
 }
 
 const SimUser *PortalConfig::findUser(const QByteArray &gbkName) const

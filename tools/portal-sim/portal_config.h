@@ -4,6 +4,7 @@
 #include "game_record.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -19,12 +20,19 @@ struct SimUser
     std::int8_t acceptedResult = 1; // what a matching password is answered with
 };
 
+// How the web server hands out a game's installer, so that the client's failure paths can
+// be shown: whole, cut short after half of the announced length, as an error status, or
+// slowly enough to be cancelled.
+enum class DownloadServing { Whole, Truncated, ErrorStatus, Slow };
+
 // Users and catalogue of the simulated portal, read from a JSON file:
 //   { "users":   [ { "name", "password", "userId"?, "result"? } ],
-//     "games":   [ { "id", "latestVersion", "name", "downloadUrl"?, "placement" } ],
+//     "games":   [ { "id", "latestVersion", "name", "downloadUrl"?, "placement",
+//                    "serve"?: "whole" | "truncated" | "error" | "slow" } ],
 //     "servers": [ { "gameId", "port", "name", "address" } ],
 //     "closeAnonymous"?: true }
-// Texts are UTF-8 in the file and must fit their record fields once in GBK.
+// Texts are UTF-8 in the file and must fit their record fields once in GBK. "{web}" in a
+// download URL stands for the simulator's own web server (see useWebAddress).
 class PortalConfig
 {
 public:
@@ -39,9 +47,19 @@ public:
     // sign in on a new one; false keeps such connections open with only the catalogue.
     bool closeAnonymous() const { return m_closeAnonymous; }
 
+    // Puts the web server's "host:port" in place of "{web}" in the download URLs; false
+    // with a reason when a URL no longer fits its field.
+    bool useWebAddress(const QString &hostPort, QString *error);
+    // How the installer at this request path is served.
+    DownloadServing servingOf(const QByteArray &path) const
+    {
+        return m_serving.value(path, DownloadServing::Whole);
+    }
+
 private:
     QList<SimUser> m_users;
     QList<GameRecord> m_games;
     QList<ServerRecord> m_servers;
     bool m_closeAnonymous = true;
+    QHash<QByteArray, DownloadServing> m_serving;
 };

@@ -16,6 +16,9 @@ constexpr int StallTimeoutMs = 10000;
 // A file goes out in pieces, with at most this much waiting in the socket at a time.
 constexpr qint64 ChunkBytes = 64 * 1024;
 constexpr qint64 MaxQueuedBytes = 4 * ChunkBytes;
+// A slow download: 2 KiB ten times a second.
+constexpr qint64 SlowChunkBytes = 2 * 1024;
+constexpr int SlowIntervalMs = 100;
 
 QByteArray statusHead(int status, const QByteArray &contentType, qint64 length, bool cacheable)
 {
@@ -42,6 +45,9 @@ WebConnection::WebConnection(QTcpSocket *socket, const WebSite &site, SimLog &lo
     connect(socket, &QTcpSocket::bytesWritten, this, &WebConnection::writeMore);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_timer.start(RequestTimeoutMs);
+    m_pace.setSingleShot(true);
+    m_pace.setInterval(SlowIntervalMs);
+    connect(&m_pace, &QTimer::timeout, this, &WebConnection::writeMore);
     if (socket->state() != QAbstractSocket::ConnectedState)
         deleteLater();
     else if (socket->bytesAvailable() > 0)
@@ -90,6 +96,10 @@ void WebConnection::answer(WebResponse response, bool headOnly, const QString &w
         if (m_file.open(QIODevice::ReadOnly)) {
             length = m_file.size();
             m_fileLeft = headOnly ? 0 : length;
+            // Announces the whole file, sends half of it and closes as if all was sent.
+            if (response.serving == DownloadServing::Truncated)
+                m_fileLeft /= 2;
+            m_slow = response.serving == DownloadServing::Slow;
         } else {
             m_log.write(
                 QStringLiteral("web %1: %2: %3").arg(m_peer, response.filePath, m_file.errorString()));
@@ -111,8 +121,11 @@ void WebConnection::writeMore()
     m_timer.start(StallTimeoutMs);
     if (m_closing || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (m_slow && m_pace.isActive())
+        return;
+    const qint64 pieceBytes = m_slow ? SlowChunkBytes : ChunkBytes;
     while (m_fileLeft > 0 && m_socket->bytesToWrite() < MaxQueuedBytes) {
-        const QByteArray chunk = m_file.read(std::min(ChunkBytes, m_fileLeft));
+        const QByteArray chunk = m_file.read(std::min(pieceBytes, m_fileLeft));
         if (chunk.isEmpty()) {
             // The file shrank or failed under us: the announced length cannot be kept, and
             // only a broken connection tells the client that its copy is incomplete.
@@ -121,6 +134,10 @@ void WebConnection::writeMore()
         }
         m_fileLeft -= chunk.size();
         m_socket->write(chunk);
+        if (m_slow) {
+            m_pace.start();
+            return;
+        }
     }
     if (m_fileLeft == 0) {
         m_closing = true;

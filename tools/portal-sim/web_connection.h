@@ -40,7 +40,10 @@ private:
     Phase m_phase = Phase::Request;
     QByteArray m_header;
     QTimer m_timer;
+    // Paces a slow download: one small piece per tick.
+    QTimer m_pace;
     QFile m_file;
     qint64 m_fileLeft = 0;
+    bool m_slow = false;
     bool m_closing = false;
 };

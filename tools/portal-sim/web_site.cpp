@@ -159,6 +159,7 @@ std::optional<WebSite> WebSite::load(const QString &pagesDir, const PortalConfig
     }
     site.m_mainPage = *main;
     site.m_users = config.users();
+    site.m_config = config;
 
     if (!filesDir.isEmpty()) {
         const QFileInfo root(filesDir);
@@ -223,7 +224,10 @@ WebResponse WebSite::download(const QByteArray &path) const
     // A link inside the folder must not lead out of it.
     if (!file.isFile() || !file.canonicalFilePath().startsWith(m_filesRoot + u'/'))
         return errorPage(404);
-    return WebResponse{200, fileType(relative), {}, file.canonicalFilePath()};
+    const DownloadServing serving = m_config.servingOf(path);
+    if (serving == DownloadServing::ErrorStatus)
+        return errorPage(500);
+    return WebResponse{200, fileType(relative), {}, file.canonicalFilePath(), serving};
 }
 
 WebResponse WebSite::errorPage(int status) const

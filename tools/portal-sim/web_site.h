@@ -19,6 +19,7 @@ struct WebResponse
     QByteArray contentType;
     QByteArray body;
     QString filePath; // non-empty: the body is this file
+    DownloadServing serving = DownloadServing::Whole;
 };
 
 // The portal's web pages for the client's browser panels, and the installer downloads.
@@ -40,6 +41,7 @@ private:
     WebResponse download(const QByteArray &path) const;
 
     QList<SimUser> m_users;
+    PortalConfig m_config;
     QByteArray m_mainPage;
     QByteArray m_banner;
     QByteArray m_messagePage;

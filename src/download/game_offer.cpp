@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "game_offer.h"
+
+#include "gbk_text.h"
+#include "http_client.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <utility>
+
+GameOffer::GameOffer(THttpClient &httpDown, GameOfferHost &host, QString appDir)
+    : HTTPDown(httpDown), m_host(host), m_appDir(std::move(appDir))
+{
+    connect(&HTTPDown, &THttpClient::OnSuccess, this, &GameOffer::HTTPDownSuccess);
+    connect(&HTTPDown, &THttpClient::OnFailure, this, &GameOffer::HTTPDownFailure);
+}
+
+void GameOffer::OfferGameInstall(std::int32_t gameId, const QByteArray &downloadUrl)
+{
+    offer(Kind::Install, gameId, downloadUrl);
+}
+
+int GameOffer::OfferGameUpdate(std::int32_t gameId, const QByteArray &downloadUrl)
+{
+    return offer(Kind::Update, gameId, downloadUrl);
+}
+
+int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadUrl)
+{
+    if (!DownloadIdle) {
+        m_host.showBusyNotice();
+        return 0;
+    }
+    if (!m_host.confirmDownload(kind == Kind::Install ? InstallQuestion : UpdateQuestion))
+        return 0;
+
+    const QDir appDir(m_appDir);
+    appDir.mkpath(QStringLiteral("Setup"));
+    const QString path = appDir.filePath(QStringLiteral("Setup/%1.exe").arg(gameId));
+    // What an earlier, perhaps broken, download left must never be run by mistake.
+    if (QFile::exists(path))
+        QFile::remove(path);
+
+    DownloadIdle = false;
+    m_host.showProgressWindow();
+
+    InstallerPath = path;
+    HTTPDown.setBody(path);
+    HTTPDown.setInputFileMode(true);
+    DownloadSucceeded = false;
+
+    try {
+        HTTPDown.Get(Gbk::decode(downloadUrl));
+    } catch (...) {
+        DownloadIdle = true;
+        m_host.closeProgressWindow();
+        m_host.reportDownloadFailure(true);
+        if (kind == Kind::Update) {
+            HTTPDown.setInputFileMode(false);
+            return 0;
+        }
+    }
+    endDownload();
+    HTTPDown.setInputFileMode(false);
+    if (!DownloadSucceeded)
+        return 1;
+
+    if (!m_host.runInstaller(InstallerPath)) {
+        m_host.reportInstallerNotStarted();
+        return 0;
+    }
+    m_host.refreshInstalledIcons();
+    return 1;
+}
+
+void GameOffer::cancel()
+{
+    DownloadIdle = true;
+    HTTPDown.Abort();
+    m_host.closeProgressWindow();
+}
+
+void GameOffer::HTTPDownSuccess()
+{
+    DownloadSucceeded = true;
+}
+
+void GameOffer::HTTPDownFailure()
+{
+    endDownload();
+    m_host.reportDownloadFailure(false);
+}
+
+void GameOffer::endDownload()
+{
+    if (DownloadIdle)
+        return;
+    DownloadIdle = true;
+    m_host.closeProgressWindow();
+}

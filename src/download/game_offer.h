@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class THttpClient;
+
+// What an offer needs of the windows and the desktop.
+class GameOfferHost
+{
+public:
+    virtual ~GameOfferHost() = default;
+
+    // The Yes/No question, owned by the active window; true for Yes.
+    virtual bool confirmDownload(const QString &question) = 0;
+    // "正在下载，请稍后": a download is already running.
+    virtual void showBusyNotice() = 0;
+    // The progress window, reset to "正在连接下载服务器" with empty counters.
+    virtual void showProgressWindow() = 0;
+    virtual void closeProgressWindow() = 0;
+    // The failure message, with the error icon for a failed or cancelled transfer and
+    // without one for an error status; then the portal's home page.
+    virtual void reportDownloadFailure(bool errorIcon) = 0;
+    // Starts the installer and returns once it has ended; false when it could not start.
+    virtual bool runInstaller(const QString &installerPath) = 0;
+    virtual void reportInstallerNotStarted() = 0;
+    virtual void refreshInstalledIcons() = 0;
+};
+
+// Offering a missing or outdated game's installer: ask, fetch it into Setup/<GameId>.exe
+// beside the client with the HTTP client, run it and wait for it, refresh the images.
+// DownloadIdle keeps a second offer out while the first downloads.
+class GameOffer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString InstallQuestion = QStringLiteral("你尚未安装此游戏，要下载安装么？");
+    static inline const QString UpdateQuestion = QStringLiteral("该游戏已经有了更新版本，您要更新安装么？");
+
+    // Binds the client's success and failure events. The client outlives the offer.
+    GameOffer(THttpClient &httpDown, GameOfferHost &host, QString appDir);
+
+    void OfferGameInstall(std::int32_t gameId, const QByteArray &downloadUrl);
+    // 0: the caller starts the installed version now; 1: it does not.
+    int OfferGameUpdate(std::int32_t gameId, const QByteArray &downloadUrl);
+
+    // The cancel button: ends the running transfer, whose Get then fails.
+    void cancel();
+
+    bool downloadIdle() const { return DownloadIdle; }
+    bool downloadSucceeded() const { return DownloadSucceeded; }
+    QString installerPath() const { return InstallerPath; }
+
+private:
+    enum class Kind { Install, Update };
+    int offer(Kind kind, std::int32_t gameId, const QByteArray &downloadUrl);
+    void HTTPDownSuccess();
+    void HTTPDownFailure();
+    void endDownload();
+
+    THttpClient &HTTPDown;
+    GameOfferHost &m_host;
+    QString m_appDir;
+    bool DownloadIdle = true;
+    bool DownloadSucceeded = false;
+    QString InstallerPath;
+};

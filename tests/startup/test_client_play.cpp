@@ -118,10 +118,11 @@ protected:
     }
     QByteArray opened() const { return readAll(m_home.filePath(QStringLiteral("bin/opened.log"))); }
 
+    // Qt adds " — QuorlinHub" to the titles of the client's other windows.
     QString visibleWindow(const QString &title) const
     {
         QByteArray ids;
-        if (!m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^%1$").arg(title), &ids))
+        if (!m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^%1($|.—)").arg(title), &ids))
             return {};
         return QString::fromLatin1(ids.split('\n').value(0).trimmed());
     }
@@ -161,13 +162,15 @@ protected:
     // Answers the message box with this caption with its default button once it has the focus.
     void answerBox(const QString &caption)
     {
+        const QString separator = QStringLiteral(" — ");
         QByteArray active;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return m_x.run(QStringLiteral("xdotool getactivewindow getwindowname"), &active) &&
-                       QString::fromUtf8(active).trimmed() == caption;
-            },
-            60000))
+        const auto focused = [&] {
+            if (!m_x.run(QStringLiteral("xdotool getactivewindow getwindowname"), &active))
+                return false;
+            const QString title = QString::fromUtf8(active).trimmed() + separator;
+            return title.startsWith(caption + separator);
+        };
+        ASSERT_TRUE(waitUntil(focused, 60000))
             << "no message box \"" << caption.toStdString() << "\" came up";
         ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Return")));
     }

@@ -62,18 +62,7 @@ int main(int argc, char **argv)
                   .arg(config->servers().size())
                   .arg(configPath));
 
-    PortalServer server(*config, log);
-    ControlCommands commands(server, log);
-    ControlChannel control(commands);
-    QObject::connect(&control, &ControlChannel::finished, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-
-    if (options->control) {
-        if (!control.listen(*options->control, &error))
-            return fail(error);
-        printLine(
-            QStringLiteral("control %1:%2").arg(options->control->address.toString()).arg(control.port()));
-    }
+    // The web server first: the catalogue's download URLs name its address.
     std::optional<WebSite> site;
     std::unique_ptr<WebServer> web;
     if (options->web) {
@@ -91,6 +80,18 @@ int main(int argc, char **argv)
             return fail(error);
         printLine(QStringLiteral("web ") + webAddress);
         log.write(QStringLiteral("web on port %1").arg(web->port()));
+    }
+    PortalServer server(*config, log);
+    ControlCommands commands(server, log);
+    ControlChannel control(commands);
+    QObject::connect(&control, &ControlChannel::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    if (options->control) {
+        if (!control.listen(*options->control, &error))
+            return fail(error);
+        printLine(
+            QStringLiteral("control %1:%2").arg(options->control->address.toString()).arg(control.port()));
     }
     if (!server.listen(options->listen.address, options->listen.port, &error))
         return fail(error);

@@ -709,3 +709,26 @@ TEST_F(PortalWeb, StreamsDownloadsWithTheirExactLength)
               0);
     EXPECT_EQ(get(withoutFiles.webPort, "/games/11.exe").status, 404);
 }
+
+TEST(PortalSimSample, ServesItsInstallersWholeCutShortOrAsAnError)
+{
+    const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
+    Simulator sim;
+    ASSERT_NE(sim.start({QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
+                         QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"),
+                         appDir + QStringLiteral("/portal-files")}),
+              0);
+
+    const HttpReply whole = get(sim.webPort, "/games/101.exe");
+    EXPECT_EQ(whole.status, 200);
+    expectWellFormed(whole);
+    EXPECT_TRUE(whole.body.startsWith("#!/bin/sh\n"));
+    EXPECT_TRUE(whole.body.contains("'HKCU\\Software\\VivUv\\InstalledGame\\101'"));
+
+    const HttpReply cut = get(sim.webPort, "/games/102.exe");
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_EQ(cut.body.size(), cut.field("Content-Length").toInt() / 2);
+
+    EXPECT_EQ(get(sim.webPort, "/games/202.exe").status, 500);
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The demo: the portal simulator on loopback and the client signed in against it.
-# With a display the client runs until it is ended from its tray menu; without one both
-# run under Xvfb, a screenshot of the screen is written, and the demo stops.
+# With a display the client runs until it is ended from its tray menu ("退出"); without one
+# both run under Xvfb with a window manager and a tray, a screenshot of the screen is
+# written, and the demo stops.
 #   run-demo.sh APP_DIR SCREENSHOT
 set -euo pipefail
 
@@ -20,6 +21,13 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
+# The web sites of the header buttons are the simulator's pages too.
+export QUORLINHUB_HOME_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_PAY_SITE="http://127.0.0.1:$web_port/pay/"
+export QUORLINHUB_VIP_SITE="http://127.0.0.1:$web_port/vip/"
+export QUORLINHUB_FORUM_SITE="http://127.0.0.1:$web_port/bbs/"
+export QUORLINHUB_PARTNER_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_REGISTER_SITE="http://127.0.0.1:$web_port/reg/"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # Two sample games as their installers would register them: one current, one outdated.
@@ -59,6 +67,10 @@ pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 openbox > /dev/null 2>&1 &
+pids+=($!)
+# The notification area the client lives in, in the bottom right corner.
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false --tint 0xdde6f0 > /dev/null 2>&1 &
 pids+=($!)
 QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
 pids+=($!)

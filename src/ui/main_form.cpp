@@ -18,7 +18,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-
 namespace {
 
 struct SkinButtonPlace
@@ -52,8 +51,8 @@ constexpr int RetryIntervalMs = 60000;
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services), m_credentials(services.appDir),
-      m_login(*this, m_credentials, ServerAddresses::webBase())
+    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
+      m_credentials(services.appDir), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 
@@ -100,11 +99,6 @@ void TMainForm::createComponents()
     // Centred by the window itself: without a window manager nobody else places it.
     if (const QScreen *shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);
-    setFont(font);
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);
@@ -258,6 +252,8 @@ void TMainForm::FormDestroy()
     if (!m_credentials.save(m_login.userNameField(), settings, &error))
         qWarning("%s", qUtf8Printable(error));
     removeTrayIcon();
+    freeDownloadWorkerLock();
+    freeDownloadClient();
 }
 
 QString TMainForm::appFile(const QString &relativePath) const
@@ -278,5 +274,5 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    hide();
+    hideToTray();
 }

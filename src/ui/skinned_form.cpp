@@ -5,6 +5,7 @@
 #include "window_shell.h"
 
 #include <QDir>
+#include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,6 +16,12 @@ TSkinnedForm::TSkinnedForm(SoundPlayer *sounds, QWidget *parent, Qt::WindowFlags
     : QWidget(parent, flags | Qt::FramelessWindowHint), m_skinButtons(sounds)
 {
     setMouseTracking(true);
+    // "宋体" at 12 pixels, or the nearest Chinese font the desktop has.
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    setFont(font);
     // The background covers every pixel, so Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -37,7 +44,8 @@ void TSkinnedForm::applyCornerRegion(const QString &appDir)
 {
     std::array<QImage, 4> corners;
     for (int i = 0; i < 4; ++i)
-        corners[i] = loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
+        corners[i] =
+            loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
     const QImage mask = composeWindowMask(size(), corners[0], corners[1], corners[2], corners[3]);
     WindowShell::setWindowRegion(this, BuildWindowRegion(mask));
 }

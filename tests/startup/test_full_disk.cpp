@@ -49,9 +49,9 @@ public:
     {
         if (::geteuid() != 0)
             return;
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                  QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                                                  m_mountPoint.path()},
+        m_mounted = run(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), m_mountPoint.path()},
                         &m_mountError);
     }
     ~SmallFileSystem()
@@ -86,8 +86,8 @@ private:
     QString m_mountError;
 };
 
-#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                                                  \
-    if (!(fs).mounted())                                                                                               \
+#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                                        \
+    if (!(fs).mounted())                                                                                     \
     GTEST_SKIP() << (fs).whyNot().toStdString()
 
 struct RegCase
@@ -105,13 +105,15 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
 
     const RegCase cases[] = {
-        {"hive", "HKCU\\Software\\VivUv\\InstalledGame\\7", disk.path() + QStringLiteral("/quorlinhub/HKCU.reg")},
+        {"hive", "HKCU\\Software\\VivUv\\InstalledGame\\7",
+         disk.path() + QStringLiteral("/quorlinhub/HKCU.reg")},
         {"autostart entry", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
          disk.path() + QStringLiteral("/autostart/Chess.desktop")},
     };
     for (const RegCase &c : cases) {
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key), QStringLiteral("/v"),
-                                 QStringLiteral("Chess"), QStringLiteral("/d"), QStringLiteral("/opt/chess/chess"),
+        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key),
+                                 QStringLiteral("/v"),  QStringLiteral("Chess"),
+                                 QStringLiteral("/d"),  QStringLiteral("/opt/chess/chess"),
                                  QStringLiteral("/f")};
         ASSERT_TRUE(run(tool, add)) << c.what;
     }
@@ -123,9 +125,10 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     for (qsizetype i = 0; i < std::ssize(cases); ++i) {
         const RegCase &c = cases[i];
         SCOPED_TRACE(c.what);
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key), QStringLiteral("/v"),
-                                 QStringLiteral("Chess"), QStringLiteral("/d"),
-                                 QStringLiteral("/opt/chess-with-a-longer-path/chess"), QStringLiteral("/f")};
+        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key),
+                                 QStringLiteral("/v"),  QStringLiteral("Chess"),
+                                 QStringLiteral("/d"),  QStringLiteral("/opt/chess-with-a-longer-path/chess"),
+                                 QStringLiteral("/f")};
         QString output;
         EXPECT_FALSE(run(tool, add, &output));
         EXPECT_TRUE(output.contains(QLatin1String("ERROR:"))) << output.toStdString();
@@ -154,7 +157,8 @@ TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
     std::memset(game.bytes.data(), 'g', GameRecord::Size);
     ASSERT_TRUE(catalogue.AppendGameRecord(game));
     ASSERT_TRUE(catalogue.SaveCatalogue(folder.path()));
-    const QStringList files = {QStringLiteral("user.dat"), QStringLiteral("set.ini"), QStringLiteral("gamesvr.qel")};
+    const QStringList files = {QStringLiteral("user.dat"), QStringLiteral("set.ini"),
+                               QStringLiteral("gamesvr.qel")};
     QList<QByteArray> before;
     for (const QString &name : files)
         before << readFileBytes(folder.file(name));

@@ -3,11 +3,7 @@
 // events, the sign-in as the user does it, the catalogue packets and what survives a restart.
 
 #include "game_record.h"
-#include "main_form.h"
-#include "message_box.h"
-#include "registry_hive.h"
-#include "shell_open.h"
-#include "sound_player.h"
+#include "main_form_fixture.h"
 #include "web_browser_panel.h"
 
 #include "portal_simulator.h"
@@ -91,36 +87,9 @@ private:
     QTcpSocket *m_client = nullptr;
 };
 
-class MainFormTest : public ::testing::Test
+class MainFormTest : public MainFormFixture
 {
 protected:
-    MainFormTest()
-        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")),
-                 m_config.filePath(QStringLiteral("autostart")))
-    {
-        TWebBrowserPanel::setEnginesEnabled(false);
-        const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
-        for (const char *resources : {"img", "pages", "Sound", "wave"})
-            QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
-    }
-
-    void createForm(const QStringList &arguments = {})
-    {
-        m_form = std::make_unique<TMainForm>(
-            ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}, arguments);
-        m_form->show();
-    }
-
-    // A click as the user makes it: press and release over the centre of a skin button.
-    void clickSkinButton(int index)
-    {
-        const SkinButton *button = m_form->skinButtons().Get(index);
-        ASSERT_NE(button, nullptr);
-        const QPoint centre(button->x() + button->frameWidth() / 2, button->y() + button->height() / 2);
-        QTest::mousePress(m_form.get(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(m_form.get(), Qt::LeftButton, {}, centre);
-    }
-
     // The start-up attempt ends with a refusal of its anonymous hello; the login button is
     // the user's again.
     void refuseStartUpAttempt(FakePortal &portal)
@@ -137,14 +106,6 @@ protected:
         m_form->ComboBox1->setEditText(userName);
         m_form->Edit1->setText(password);
     }
-
-    QTemporaryDir m_app;
-    QTemporaryDir m_config;
-    RegistryHive m_hive;
-    RecordingMessageBox m_messages;
-    RecordingShell m_shell;
-    RecordingSoundPlayer m_sounds;
-    std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(MainFormTest, ConnectionFailureIsReportedOnlyForTheUsersAttempt)

@@ -72,6 +72,31 @@ private:
     QPoint m_startPos;
 };
 
+// Minimises its window the first time the window is exposed, then goes.
+class MinimiseWhenExposed : public QObject
+{
+public:
+    MinimiseWhenExposed(QWidget *widget, QWindow *window) : QObject(widget), m_widget(widget)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            if (m_widget && m_widget->isVisible())
+                m_widget->showMinimized();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+};
+
 } // namespace
 
 namespace WindowShell {
@@ -102,6 +127,20 @@ void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos)
 void startWindowMove(QWidget *widget)
 {
     startWindowMove(widget, QCursor::pos());
+}
+
+void showMinimized(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QWidget *window = widget->window();
+    if (!window->isHidden()) {
+        window->showMinimized();
+        return;
+    }
+    window->show();
+    if (QWindow *handle = window->windowHandle())
+        new MinimiseWhenExposed(window, handle);
 }
 
 void alertWindow(QWidget *widget)

@@ -28,7 +28,7 @@ void TMainForm::addTrayIcon()
     // A tray that goes away must not take the only way back to a hidden window with it.
     connect(m_trayIcon, &TrayIcon::trayAvailabilityChanged, this, [this](bool available) {
         if (!available && isHidden())
-            showMinimized();
+            WindowShell::showMinimized(this);
     });
     m_trayIcon->add(windowIcon(), Caption);
 }
@@ -58,7 +58,7 @@ void TMainForm::showAtStart()
     if (!m_startsHidden)
         show();
     else if (!TrayIcon::isSystemTrayAvailable())
-        showMinimized();
+        WindowShell::showMinimized(this);
 }
 
 // Without a tray a hidden window could only come back through a second start of the client,
@@ -68,7 +68,7 @@ void TMainForm::hideToTray()
     if (TrayIcon::isSystemTrayAvailable())
         hide();
     else
-        showMinimized();
+        WindowShell::showMinimized(this);
 }
 
 void TMainForm::N1Click()

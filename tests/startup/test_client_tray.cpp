@@ -87,8 +87,7 @@ protected:
 
     bool waitForMainWindow(const std::function<bool(const WindowState &)> &condition)
     {
-        return waitUntil(
-            [&] { return (!m_mainWindow.isEmpty() || findMainWindow()) && condition(mainWindow()); }, 30000);
+        return waitUntil([&] { return findMainWindow() && condition(mainWindow()); }, 30000);
     }
 
     bool waitForWmState(const QString &state)
@@ -96,8 +95,9 @@ protected:
         return waitForMainWindow([&](const WindowState &) { return wmState() == state; });
     }
 
-    // Windows titled like the client are its main window, and on some desktops its tray
-    // icon; the main window is the one of the main window's size.
+    // Windows titled like the client are its main window and helper windows of the toolkit;
+    // the main window is the one of the main window's size. Looked up afresh each time: the
+    // toolkit replaces the window when the first browser panel joins it.
     bool findMainWindow()
     {
         QByteArray ids;
@@ -305,8 +305,9 @@ TEST_F(ClientInTray, SessionEndSignalsSaveEverythingAndEndWithCodeZero)
             QFile::remove(m_folder.file(QLatin1String(name)));
         startClient(c.hidden ? QStringList{QStringLiteral("/background")} : QStringList{});
         ASSERT_TRUE(waitForTrayIcon());
-        if (!c.hidden)
+        if (!c.hidden) {
             ASSERT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
+        }
 
         ::kill(pid_t(m_client.processId()), c.signal);
         EXPECT_TRUE(endsCleanly(m_client));

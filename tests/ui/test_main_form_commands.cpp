@@ -152,7 +152,7 @@ TEST_F(MainFormCommands, WithoutATrayClosingMinimisesInsteadOfHiding)
     m_form = std::make_unique<TMainForm>(services(), QStringList{QStringLiteral("/background")});
     m_form->showAtStart();
     EXPECT_FALSE(m_form->isHidden());
-    EXPECT_TRUE(m_form->isMinimized());
+    EXPECT_TRUE(waitUntil([&] { return m_form->isMinimized(); }));
 
     m_form->N3Click();
     EXPECT_TRUE(m_form->isHidden()) << "the exit entry was refused";

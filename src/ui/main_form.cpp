@@ -18,7 +18,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-
 namespace {
 
 struct SkinButtonPlace
@@ -52,8 +51,8 @@ constexpr int RetryIntervalMs = 60000;
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services), m_credentials(services.appDir),
-      m_login(*this, m_credentials, ServerAddresses::webBase())
+    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
+      m_credentials(services.appDir), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -102,6 +103,8 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     SmallFileSystem disk(1 << 20);
     REQUIRE_SMALL_FILE_SYSTEM(disk);
     const QString tool = qEnvironmentVariable("QUORLINHUB_APP_DIR") + QStringLiteral("/quorlinhub-reg");
+    const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restoreConfig = qScopeGuard([&ownConfig] { qputenv("XDG_CONFIG_HOME", ownConfig); });
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
 
     const RegCase cases[] = {
@@ -110,13 +113,14 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
         {"autostart entry", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
          disk.path() + QStringLiteral("/autostart/Chess.desktop")},
     };
-    for (const RegCase &c : cases) {
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key),
-                                 QStringLiteral("/v"),  QStringLiteral("Chess"),
-                                 QStringLiteral("/d"),  QStringLiteral("/opt/chess/chess"),
-                                 QStringLiteral("/f")};
-        ASSERT_TRUE(run(tool, add)) << c.what;
-    }
+    const auto addChess = [&tool](const char *key, const QString &path, QString *output = nullptr) {
+        return run(tool,
+                   {QStringLiteral("add"), QLatin1String(key), QStringLiteral("/v"), QStringLiteral("Chess"),
+                    QStringLiteral("/d"), path, QStringLiteral("/f")},
+                   output);
+    };
+    for (const RegCase &c : cases)
+        ASSERT_TRUE(addChess(c.key, QStringLiteral("/opt/chess/chess"))) << c.what;
     QList<QByteArray> before;
     for (const RegCase &c : cases)
         before << readFileBytes(c.file);
@@ -125,18 +129,13 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     for (qsizetype i = 0; i < std::ssize(cases); ++i) {
         const RegCase &c = cases[i];
         SCOPED_TRACE(c.what);
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key),
-                                 QStringLiteral("/v"),  QStringLiteral("Chess"),
-                                 QStringLiteral("/d"),  QStringLiteral("/opt/chess-with-a-longer-path/chess"),
-                                 QStringLiteral("/f")};
         QString output;
-        EXPECT_FALSE(run(tool, add, &output));
+        EXPECT_FALSE(addChess(c.key, QStringLiteral("/opt/chess-with-a-longer-path/chess"), &output));
         EXPECT_TRUE(output.contains(QLatin1String("ERROR:"))) << output.toStdString();
         EXPECT_TRUE(output.contains(QLatin1String(std::strerror(ENOSPC)))) << output.toStdString();
         EXPECT_FALSE(before[i].isEmpty());
         EXPECT_EQ(readFileBytes(c.file), before[i]);
     }
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)

@@ -232,6 +232,16 @@ TEST_F(MainFormTest, ForgettingTheShownAccount)
     clickSkinButton(TMainForm::LoginButton);
     ASSERT_EQ(m_form->ComboBox1->count(), 1);
 
+    // A name that is not remembered, in another case or empty, forgets nothing and says nothing.
+    for (const QString &other : {QStringLiteral("bob"), QStringLiteral("Alice"), QString()}) {
+        m_form->ComboBox1->setEditText(other);
+        clickSkinButton(TMainForm::ForgetAccountButton);
+        EXPECT_EQ(m_form->credentials().count(), 1) << other.toStdString();
+        EXPECT_EQ(m_form->ComboBox1->count(), 1);
+    }
+    EXPECT_TRUE(m_messages.shown().isEmpty());
+
+    m_form->ComboBox1->setEditText(QStringLiteral("alice"));
     clickSkinButton(TMainForm::ForgetAccountButton);
     EXPECT_EQ(m_form->ComboBox1->count(), 0);
     EXPECT_TRUE(m_form->ComboBox1->currentText().isEmpty());

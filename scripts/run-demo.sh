@@ -73,7 +73,8 @@ trayer --edge bottom --align right --widthtype request --height 24 --SetDockType
     --transparent false --tint 0xdde6f0 > /dev/null 2>&1 &
 pids+=($!)
 QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
-pids+=($!)
+client=$!
+pids+=($client)
 
 # Sign in a sample user the way a person would: type into the login fields, press Enter.
 window=""
@@ -97,3 +98,33 @@ fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"
 echo "No display: the client ran under Xvfb; its screen is in $screenshot"
+
+# Then as a person ends it: the close button hides the window to the tray, and "退出", the
+# last entry of the tray icon's menu, ends the client.
+main_window() { xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1; }
+tray_icon() {
+    for w in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
+        if [ "$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')" -le 64 ]; then
+            echo "$w"
+            return
+        fi
+    done
+}
+window=$(main_window)
+icon=$(tray_icon)
+if [ -n "$window" ] && [ -n "$icon" ]; then
+    xdotool mousemove --window "$window" 788 12 click 1
+    for _ in $(seq 50); do [ -z "$(main_window)" ] && break; sleep 0.1; done
+    if [ -z "$(main_window)" ]; then
+        echo "Closed: the window is hidden, the client lives on in the tray"
+    fi
+    xdotool mousemove --window "$icon" 8 8 click 3
+    sleep 1
+    xdotool key Up Return
+    for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+    if ! kill -0 "$client" 2>/dev/null; then
+        status=0
+        wait "$client" || status=$?
+        echo "退出 in the tray menu ended the client (exit code $status)"
+    fi
+fi

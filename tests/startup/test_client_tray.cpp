@@ -28,6 +28,7 @@ const QString Title = QStringLiteral("QuorlinHub");
 constexpr QSize MainWindowSize(800, 601);
 // The close button of the main window, in window coordinates.
 constexpr QPoint CloseButton(788, 12);
+constexpr QPoint SettingsButton(580, 49);
 const char *const SavedFiles[] = {"user.dat", "set.ini", "gamesvr.qel"};
 
 class ClientInTray : public ::testing::Test
@@ -286,27 +287,46 @@ TEST_F(ClientInTray, WithoutATrayClosingMinimisesUntilATrayAppears)
         << "the window stayed hidden with no tray to bring it back from";
 }
 
-// The end of the session, while the window is hidden in the tray and while it is shown.
+// The end of the session, while the window is hidden in the tray, while it is shown, and
+// while the modal options dialog holds the client in its own loop.
 TEST_F(ClientInTray, SessionEndSignalsSaveEverythingAndEndWithCodeZero)
 {
     startDisplay(WindowManager::None, true);
+    enum class Window { Hidden, Shown, OptionsOpen };
     struct Case
     {
         int signal;
-        bool hidden;
+        Window window;
+        const char *name;
     };
-    const Case cases[] = {{SIGTERM, true}, {SIGTERM, false}, {SIGHUP, true}, {SIGHUP, false}};
+    const Case cases[] = {{SIGTERM, Window::Hidden, "SIGTERM, hidden"},
+                          {SIGTERM, Window::Shown, "SIGTERM, shown"},
+                          {SIGHUP, Window::Hidden, "SIGHUP, hidden"},
+                          {SIGHUP, Window::Shown, "SIGHUP, shown"},
+                          {SIGTERM, Window::OptionsOpen, "SIGTERM, options dialog open"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1, %2")
-                         .arg(c.signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGHUP"),
-                              c.hidden ? QStringLiteral("hidden") : QStringLiteral("shown"))
-                         .toStdString());
+        SCOPED_TRACE(c.name);
         for (const char *name : SavedFiles)
             QFile::remove(m_folder.file(QLatin1String(name)));
-        startClient(c.hidden ? QStringList{QStringLiteral("/background")} : QStringList{});
+        startClient(c.window == Window::Hidden ? QStringList{QStringLiteral("/background")} : QStringList{});
         ASSERT_TRUE(waitForTrayIcon());
-        if (!c.hidden) {
+        if (c.window != Window::Hidden) {
             ASSERT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
+        }
+        if (c.window == Window::OptionsOpen) {
+            click(m_mainWindow, SettingsButton);
+            QString dialog;
+            ASSERT_TRUE(waitUntil([&] {
+                QByteArray ids;
+                m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^设置$"), &ids);
+                dialog = QString::fromLatin1(ids.trimmed());
+                return !dialog.isEmpty();
+            })) << "the settings button showed no options dialog";
+            QByteArray transientFor;
+            m_x.run(QStringLiteral("xprop -id %1 WM_TRANSIENT_FOR").arg(dialog), &transientFor);
+            EXPECT_TRUE(transientFor.contains(
+                QStringLiteral("0x%1").arg(m_mainWindow.toULongLong(), 0, 16).toLatin1()))
+                << "the dialog does not belong to the main window: " << transientFor.toStdString();
         }
 
         ::kill(pid_t(m_client.processId()), c.signal);

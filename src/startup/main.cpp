@@ -78,6 +78,9 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     TApplication::setApplicationDisplayName(TMainForm::Caption);
     // Lets the desktop match the windows to the installed menu entry and its icon.
     TApplication::setDesktopFileName(QStringLiteral("quorlinhub"));
+    // A log-out ends the client through its normal close, which saves its files. Watched from
+    // here on: a signal that comes while the windows are built waits for the message loop.
+    SessionEndWatcher sessionEnd;
     try {
         DesktopShell shell;
         EffectSoundPlayer sounds;
@@ -93,8 +96,6 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         });
         instance.listen(TMainForm::Caption);
 
-        // A log-out ends the client through its normal close, which saves its files.
-        SessionEndWatcher sessionEnd;
         QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &mainForm, &TMainForm::endSession);
 
         // Hiding to the tray closes no program; only the main window's real close does.

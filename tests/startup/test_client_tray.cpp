@@ -284,7 +284,8 @@ TEST_F(ClientInTray, WithoutATrayClosingMinimisesUntilATrayAppears)
     // And a tray that goes away does not take the hidden window with it.
     m_x.stopTray();
     EXPECT_TRUE(waitForWmState(QStringLiteral("Iconic")))
-        << "the window stayed hidden with no tray to bring it back from";
+        << "the window stayed hidden with no tray to bring it back from: viewable " << mainWindow().viewable
+        << ", state \"" << wmState().toStdString() << '"';
 }
 
 // The end of the session, while the window is hidden in the tray, while it is shown, and

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The demo: the portal simulator on loopback with its sample installers, and the client
-# signed in against it. With a display the client runs until it is ended from its tray menu:
-# double-click a server of a game that is not installed to install it, and again to play.
-# Without a display both run under Xvfb; the demo signs in, double-clicks a server of the
-# missing game 龙城传说, answers Yes, writes a screenshot of the screen and stops.
+# signed in against it. With a display the client runs until it is ended from its tray menu
+# ("退出"): double-click a server of a game that is not installed to install it, and again to
+# play. Without a display both run under Xvfb with a window manager and a tray; the demo
+# signs in, double-clicks a server of the missing game 龙城传说, answers Yes, writes a
+# screenshot of the screen, and stops.
 #   run-demo.sh APP_DIR SCREENSHOT
 set -euo pipefail
 
@@ -26,6 +27,13 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
+# The web sites of the header buttons are the simulator's pages too.
+export QUORLINHUB_HOME_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_PAY_SITE="http://127.0.0.1:$web_port/pay/"
+export QUORLINHUB_VIP_SITE="http://127.0.0.1:$web_port/vip/"
+export QUORLINHUB_FORUM_SITE="http://127.0.0.1:$web_port/bbs/"
+export QUORLINHUB_PARTNER_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_REGISTER_SITE="http://127.0.0.1:$web_port/reg/"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # Each run starts with only 星际飞车 installed, as its installer would register it; the
@@ -68,8 +76,13 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 openbox > /dev/null 2>&1 &
 pids+=($!)
-QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+# The notification area the client lives in, in the bottom right corner.
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false --tint 0xdde6f0 > /dev/null 2>&1 &
 pids+=($!)
+QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+client=$!
+pids+=($client)
 
 # Sign in a sample user the way a person would: type into the login fields, press Enter.
 window=""
@@ -93,7 +106,7 @@ if [ -n "$window" ]; then
     # Double-click the first server of 龙城传说, which is not installed, and answer Yes.
     xdotool mousemove --window "$window" 120 $((134 + tree_row_height * 3 / 2)) click --repeat 2 --delay 90 1
     for _ in $(seq 50); do
-        [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "信息" ] && break
+        [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "信息 — QuorlinHub" ] && break
         sleep 0.1
     done
     xdotool key Return
@@ -101,3 +114,33 @@ fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"
 echo "No display: the client ran under Xvfb; its screen is in $screenshot"
+
+# Then as a person ends it: the close button hides the window to the tray, and "退出", the
+# last entry of the tray icon's menu, ends the client.
+main_window() { xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1; }
+tray_icon() {
+    for w in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
+        if [ "$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')" -le 64 ]; then
+            echo "$w"
+            return
+        fi
+    done
+}
+window=$(main_window)
+icon=$(tray_icon)
+if [ -n "$window" ] && [ -n "$icon" ]; then
+    xdotool mousemove --window "$window" 788 12 click 1
+    for _ in $(seq 50); do [ -z "$(main_window)" ] && break; sleep 0.1; done
+    if [ -z "$(main_window)" ]; then
+        echo "Closed: the window is hidden, the client lives on in the tray"
+    fi
+    xdotool mousemove --window "$icon" 8 8 click 3
+    sleep 1
+    xdotool key Up Return
+    for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+    if ! kill -0 "$client" 2>/dev/null; then
+        status=0
+        wait "$client" || status=$?
+        echo "退出 in the tray menu ended the client (exit code $status)"
+    fi
+fi

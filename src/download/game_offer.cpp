@@ -53,6 +53,10 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     try {
         HTTPDown.Get(Gbk::decode(downloadUrl));
     } catch (...) {
+        if (std::exchange(m_abandoned, false)) {
+            HTTPDown.setInputFileMode(false);
+            return 1;
+        }
         DownloadIdle = true;
         m_host.closeProgressWindow();
         m_host.reportDownloadFailure(true);
@@ -79,6 +83,14 @@ void GameOffer::cancel()
     DownloadIdle = true;
     HTTPDown.Abort();
     m_host.closeProgressWindow();
+}
+
+void GameOffer::abandon()
+{
+    if (DownloadIdle)
+        return;
+    m_abandoned = true;
+    cancel();
 }
 
 void GameOffer::HTTPDownSuccess()

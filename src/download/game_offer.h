@@ -51,6 +51,9 @@ public:
 
     // The cancel button: ends the running transfer, whose Get then fails.
     void cancel();
+    // The client is ending: a running transfer ends without a word, and nothing is started
+    // after it, neither the installer nor the installed game.
+    void abandon();
 
     bool downloadIdle() const { return DownloadIdle; }
     bool downloadSucceeded() const { return DownloadSucceeded; }
@@ -68,5 +71,6 @@ private:
     QString m_appDir;
     bool DownloadIdle = true;
     bool DownloadSucceeded = false;
+    bool m_abandoned = false;
     QString InstallerPath;
 };

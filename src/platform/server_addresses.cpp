@@ -53,8 +53,35 @@ QString downloadBase()
 
 QString homeSite()
 {
-    const QString fromEnvironment = qEnvironmentVariable("QUORLINHUB_HOME_SITE").trimmed();
-    return fromEnvironment.isEmpty() ? webBase() + QLatin1Char('/') : fromEnvironment;
+    return configured("QUORLINHUB_HOME_SITE", QUORLINHUB_DEFAULT_HOME_SITE);
+}
+
+QString paySite()
+{
+    return configured("QUORLINHUB_PAY_SITE", QUORLINHUB_DEFAULT_PAY_SITE);
+}
+
+QString vipSite()
+{
+    return configured("QUORLINHUB_VIP_SITE", QUORLINHUB_DEFAULT_VIP_SITE);
+}
+
+QString forumSite()
+{
+    return configured("QUORLINHUB_FORUM_SITE", QUORLINHUB_DEFAULT_FORUM_SITE);
+}
+
+QString partnerSite()
+{
+    QString root = configured("QUORLINHUB_PARTNER_SITE", QUORLINHUB_DEFAULT_PARTNER_SITE);
+    if (!root.endsWith(QLatin1Char('/')))
+        root.append(QLatin1Char('/'));
+    return root;
+}
+
+QString registerSite()
+{
+    return configured("QUORLINHUB_REGISTER_SITE", QUORLINHUB_DEFAULT_REGISTER_SITE);
 }
 
 } // namespace ServerAddresses

@@ -18,7 +18,6 @@ TDownForm::TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDi
     const QDir app(appDir);
     setWindowTitle(Caption);
     setFixedSize(FormWidth, FormHeight);
-    useSkinFont();
     loadBackground(app.filePath(QStringLiteral("img/download.bmp")));
     m_fill = loadRequiredBitmap(app.filePath(QStringLiteral("img/jindu.bmp")));
 

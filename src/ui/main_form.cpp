@@ -100,7 +100,6 @@ void TMainForm::createComponents()
     // Centred by the window itself: without a window manager nobody else places it.
     if (const QScreen *shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
-    useSkinFont();
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);
@@ -254,6 +253,7 @@ void TMainForm::FormDestroy()
     if (!m_credentials.save(m_login.userNameField(), settings, &error))
         qWarning("%s", qUtf8Printable(error));
     removeTrayIcon();
+    freeDownloadClient();
 }
 
 QString TMainForm::appFile(const QString &relativePath) const
@@ -274,5 +274,5 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    hide();
+    hideToTray();
 }

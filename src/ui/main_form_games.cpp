@@ -44,6 +44,12 @@ void TMainForm::createDownloadClient()
             [this] { QMetaObject::invokeMethod(this, &TMainForm::ListView1DblClick, Qt::QueuedConnection); });
 }
 
+void TMainForm::freeDownloadClient()
+{
+    if (m_downloads)
+        m_downloads->offer().abandon();
+}
+
 void TMainForm::TreeView1DblClick()
 {
     const QList<QTreeWidgetItem *> selected = TreeView1->selectedItems();

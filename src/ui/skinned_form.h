@@ -28,8 +28,6 @@ protected:
     static QImage loadRequiredBitmap(const QString &path);
 
     void loadBackground(const QString &path);
-    // 宋体 at 12 pixels, with the fonts a Linux desktop has in its place.
-    void useSkinFont();
     // Cuts the corners with the four corner masks img/mask_conner1.bmp to 4.bmp in appDir.
     void applyCornerRegion(const QString &appDir);
 

@@ -85,7 +85,7 @@ protected:
 
         ASSERT_TRUE(waitUntil([this] { return !(m_window = visibleWindow(MainTitle)).isEmpty(); }, 60000))
             << "the client never showed its window";
-        m_origin = windowGeometry(m_window).topLeft();
+        m_origin = m_x.windowState(m_window).geometry.topLeft();
         QList<QByteArray> hellos;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -125,21 +125,6 @@ protected:
         if (!m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^%1($|.—)").arg(title), &ids))
             return {};
         return QString::fromLatin1(ids.split('\n').value(0).trimmed());
-    }
-
-    QRect windowGeometry(const QString &id) const
-    {
-        QByteArray info;
-        m_x.run(QStringLiteral("xwininfo -id ") + id, &info);
-        const QString text = QString::fromUtf8(info);
-        const auto number = [&text](const char *label) {
-            return QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"))
-                .match(text)
-                .captured(1)
-                .toInt();
-        };
-        return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                     number("Height"));
     }
 
     // In window coordinates.
@@ -257,9 +242,9 @@ TEST_F(ClientPlay, TruncatedOrCancelledDownloadRunsNoInstallerAndOpensTheHomePag
     ASSERT_TRUE(
         waitUntil([&] { return !(progress = visibleWindow(QStringLiteral("游戏下载"))).isEmpty(); }, 30000))
         << "the progress window did not show";
-    const QRect progressGeometry = windowGeometry(progress);
+    const QRect progressGeometry = m_x.windowState(progress).geometry;
     EXPECT_EQ(progressGeometry.size(), QSize(304, 154));
-    EXPECT_EQ(progressGeometry.center(), windowGeometry(m_window).center());
+    EXPECT_EQ(progressGeometry.center(), m_x.windowState(m_window).geometry.center());
     click(progress, CancelButtonCentre);
     answerBox(QStringLiteral("提示信息"));
     ASSERT_TRUE(

@@ -37,17 +37,21 @@ void PrintTo(const QSize &size, std::ostream *out)
 namespace {
 
 const QString Title = QStringLiteral("QuorlinHub");
+constexpr int ScreenWidth = XDisplay::ScreenWidth;
+constexpr int ScreenHeight = XDisplay::ScreenHeight;
 constexpr int WindowWidth = 800;
 constexpr int WindowHeight = 601;
+const QString RootColour = XDisplay::RootColour;
 // A spot of bare background in the header, away from every button and child control.
 const QPoint BareBackground(150, 80);
 
-struct WindowState
+// A loopback port nobody listens on: the client's sign-in attempt fails at once.
+QString unusedPortalAddress()
 {
-    QString name;
-    bool viewable = false;
-    QRect geometry;
-};
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+}
 
 QString at(QPoint p)
 {
@@ -114,23 +118,7 @@ protected:
         return !m_window.isEmpty();
     }
 
-    WindowState window() const
-    {
-        QByteArray info;
-        m_x.run(QStringLiteral("xwininfo -id ") + m_window, &info);
-        const QString text = QString::fromUtf8(info);
-        const auto number = [&text](const char *label) {
-            const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
-            return field.match(text).captured(1).toInt();
-        };
-        WindowState state;
-        state.name =
-            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
-        state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
-        state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
-                               number("Width"), number("Height"));
-        return state;
-    }
+    WindowState window() const { return m_x.windowState(m_window); }
 
     QPoint windowPosition() const { return window().geometry.topLeft(); }
 

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window in a temporary app folder with recorders for its desktop services, and a
-// portal server of the test's own on loopback.
 
+#include "fake_portal.h"
 #include "main_form.h"
 #include "message_box.h"
 #include "registry_hive.h"
 #include "shell_open.h"
 #include "sound_player.h"
 #include "web_browser_panel.h"
-
-#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -19,66 +16,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <memory>
 
-inline QByteArray packet(std::int8_t type, std::int8_t subCode = 0, const QByteArray &payload = {},
-                         int payloadOffset = 4)
-{
-    QByteArray bytes(PortalPacket::Size, '\0');
-    bytes[0] = char(type);
-    bytes[PortalPacket::SubCodeOffset] = char(subCode);
-    bytes.replace(payloadOffset, payload.size(), payload);
-    return bytes.left(PortalPacket::Size);
-}
-
-inline QByteArray loginAccepted(std::int32_t userId)
-{
-    QByteArray payload(4, '\0');
-    qToLittleEndian(userId, payload.data());
-    return packet(PortalPacket::LoginResult, 1, payload);
-}
-
-// The portal as the test plays it: accepts one client at a time and keeps its hellos.
-class FakePortal
-{
-public:
-    FakePortal()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        qputenv("QUORLINHUB_PORTAL", QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()).toUtf8());
-    }
-
-    // The next hello; a new connection replaces the previous one.
-    QByteArray waitForHello()
-    {
-        if (!waitUntil([this] { return m_server.hasPendingConnections(); }))
-            return {};
-        m_client = m_server.nextPendingConnection();
-        if (!waitUntil([this] { return m_client->bytesAvailable() >= HelloPacket::Size; }))
-            return {};
-        return m_client->read(HelloPacket::Size);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        m_client->write(bytes);
-        m_client->flush();
-    }
-
-    void disconnectClient() { m_client->disconnectFromHost(); }
-
-    void close() { m_server.close(); }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_client = nullptr;
-};
-
+// A main window over an app folder of the test's own (the built skin linked in), a hive in a
+// temporary folder, recorders for the message box, the shell and the sounds, and a portal
+// address where nobody listens.
 class MainFormFixture : public ::testing::Test
 {
 protected:
@@ -90,24 +35,30 @@ protected:
         const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
         for (const char *resources : {"img", "pages", "Sound", "wave"})
             QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
+        // A portal nobody answers, unless the test starts one: the start-up attempt fails quietly.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        qputenv("QUORLINHUB_PORTAL", QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()).toUtf8());
     }
+
+    ClientServices services() { return ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}; }
 
     void createForm(const QStringList &arguments = {})
     {
-        m_form = std::make_unique<TMainForm>(
-            ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}, arguments);
+        m_form = std::make_unique<TMainForm>(services(), arguments);
         m_form->show();
     }
 
     // A click as the user makes it: press and release over the centre of a skin button.
-    void clickSkinButton(int index)
+    static void clickSkinButton(QWidget *window, const SkinButton *button)
     {
-        const SkinButton *button = m_form->skinButtons().Get(index);
         ASSERT_NE(button, nullptr);
         const QPoint centre(button->x() + button->frameWidth() / 2, button->y() + button->height() / 2);
-        QTest::mousePress(m_form.get(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(m_form.get(), Qt::LeftButton, {}, centre);
+        QTest::mousePress(window, Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
     }
+
+    void clickSkinButton(int index) { clickSkinButton(m_form.get(), m_form->skinButtons().Get(index)); }
 
     // The start-up attempt ends with a refusal of its anonymous hello; the login button is
     // the user's again.

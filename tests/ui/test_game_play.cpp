@@ -183,57 +183,40 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
 {
     const QByteArray slowBody(4 * 1024 * 1024, 's');
     const QByteArray installer = "#!/bin/sh\ntouch \"$0.ran\"\n";
-    const QString failure = GameDownloads::FailureText;
+    const QByteArray gone = httpResponse("HTTP/1.0 404 Not Found", "<html>gone</html>");
+    const QByteArray slow = httpResponse("HTTP/1.0 200 OK", slowBody, "Content-Length: 4194304\r\n");
+    const QByteArray cut = httpResponse("HTTP/1.0 200 OK", installer, "Content-Length: 5000\r\n");
+    const QByteArray windowsProgram = httpResponse("HTTP/1.0 200 OK", "MZ\x90\x00");
+    const QByteArray whole = httpResponse("HTTP/1.0 200 OK", installer);
     const QString caption = GameDownloads::NoticeCaption;
-    const struct
+    const QString failed = message(GameDownloads::FailureText, caption, MB_OK | MB_ICONERROR);
+    const QString refused = message(GameDownloads::FailureText, caption, MB_OK);
+    const QString notStarted = message(GameDownloads::InstallerFailureText, caption, MB_OK);
+    const struct Case
     {
         const char *name;
         QByteArray reply; // empty: nothing listens
-        bool cancel;
+        enum { Wait, Cancel, EndClient } during;
         QStringList messages;
         bool homePage;
         bool launched;
         bool installerRan;
         bool withoutWine = false;
     } cases[] = {
-        {"declined", {}, false, {}, false, true, false},
-        {"error status",
-         httpResponse("HTTP/1.0 404 Not Found", "<html>gone</html>"),
-         false,
-         {message(failure, caption, MB_OK)},
-         true,
-         false,
-         false},
-        {"no server", {}, false, {message(failure, caption, MB_OK | MB_ICONERROR)}, true, true, false},
-        {"cancelled",
-         httpResponse("HTTP/1.0 200 OK", slowBody, "Content-Length: 4194304\r\n"),
-         true,
-         {message(failure, caption, MB_OK | MB_ICONERROR)},
-         true,
-         true,
-         false},
-        {"truncated",
-         httpResponse("HTTP/1.0 200 OK", installer, "Content-Length: 5000\r\n"),
-         false,
-         {message(failure, caption, MB_OK | MB_ICONERROR)},
-         true,
-         true,
-         false},
-        {"windows program without wine",
-         httpResponse("HTTP/1.0 200 OK", "MZ\x90\x00"),
-         false,
-         {message(GameDownloads::InstallerFailureText, caption, MB_OK)},
-         false,
-         true,
-         false,
-         true},
-        {"installed", httpResponse("HTTP/1.0 200 OK", installer), false, {}, false, false, true},
+        {"declined", {}, Case::Wait, {}, false, true, false},
+        {"error status", gone, Case::Wait, {refused}, true, false, false},
+        {"no server", {}, Case::Wait, {failed}, true, true, false},
+        {"cancelled", slow, Case::Cancel, {failed}, true, true, false},
+        {"client ending", slow, Case::EndClient, {}, false, false, false},
+        {"truncated", cut, Case::Wait, {failed}, true, true, false},
+        {"windows program without wine", windowsProgram, Case::Wait, {notStarted}, false, true, false, true},
+        {"installed", whole, Case::Wait, {}, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const bool listening = !c.reply.isEmpty();
         LoopbackServer server([&](ServerConnection &connection, int) {
-            if (!c.cancel) {
+            if (c.during == Case::Wait) {
                 connection.send(c.reply);
                 return;
             }
@@ -260,12 +243,14 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
         m_messages.queueAnswer(std::string(c.name) == "declined" ? IDNO : IDYES);
 
         bool closeRefused = false;
-        if (c.cancel) {
+        if (c.during == Case::Cancel) {
             cancelAtFirstBlock([&] {
                 downForm().close();
                 closeRefused = downForm().isVisible();
                 downForm().Button1Click();
             });
+        } else if (c.during == Case::EndClient) {
+            cancelAtFirstBlock([&] { m_form->downloads().offer().abandon(); });
         }
         const QByteArray path = qgetenv("PATH");
         if (c.withoutWine)
@@ -290,7 +275,7 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
         EXPECT_EQ(kept.open(QIODevice::ReadOnly) && kept.readAll().contains(".stale"),
                   std::string(c.name) == "declined")
             << "an earlier download is deleted before the transfer";
-        if (c.cancel) {
+        if (c.during == Case::Cancel) {
             EXPECT_TRUE(closeRefused) << "the progress window closed during the transfer";
         }
         EXPECT_FALSE(downForm().isVisible());

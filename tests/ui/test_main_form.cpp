@@ -2,15 +2,11 @@
 // The main window against a portal server of the test's own on loopback: the connection's
 // events, the sign-in as the user does it, the catalogue packets and what survives a restart.
 
+#include "fake_portal.h"
 #include "game_record.h"
-#include "main_form.h"
-#include "message_box.h"
-#include "registry_hive.h"
-#include "shell_open.h"
-#include "sound_player.h"
+#include "main_form_fixture.h"
 #include "web_browser_panel.h"
 
-#include "main_form_fixture.h"
 #include "portal_simulator.h"
 #include "wait_until.h"
 
@@ -167,6 +163,16 @@ TEST_F(MainFormTest, ForgettingTheShownAccount)
     clickSkinButton(TMainForm::LoginButton);
     ASSERT_EQ(m_form->ComboBox1->count(), 1);
 
+    // A name that is not remembered, in another case or empty, forgets nothing and says nothing.
+    for (const QString &other : {QStringLiteral("bob"), QStringLiteral("Alice"), QString()}) {
+        m_form->ComboBox1->setEditText(other);
+        clickSkinButton(TMainForm::ForgetAccountButton);
+        EXPECT_EQ(m_form->credentials().count(), 1) << other.toStdString();
+        EXPECT_EQ(m_form->ComboBox1->count(), 1);
+    }
+    EXPECT_TRUE(m_messages.shown().isEmpty());
+
+    m_form->ComboBox1->setEditText(QStringLiteral("alice"));
     clickSkinButton(TMainForm::ForgetAccountButton);
     EXPECT_EQ(m_form->ComboBox1->count(), 0);
     EXPECT_TRUE(m_form->ComboBox1->currentText().isEmpty());

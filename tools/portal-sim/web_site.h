@@ -22,7 +22,8 @@ struct WebResponse
     DownloadServing serving = DownloadServing::Whole;
 };
 
-// The portal's web pages for the client's browser panels, and the installer downloads.
+// The portal's web pages for the client's browser panels, the web sites the client opens in
+// the user's browser, and the installer downloads.
 // Pages come from a folder of files; the main page lists the configuration's games and the
 // account page is filled in per user.
 class WebSite
@@ -48,5 +49,6 @@ private:
     QByteArray m_accountTemplate;
     QByteArray m_accountInvalid;
     QByteArray m_errorTemplate;
+    QByteArray m_siteTemplate;
     QString m_filesRoot; // canonical, empty without downloads
 };

@@ -1,32 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// An X server of the test's own for the real client, with the X tools run against it.
 
 #include "wait_until.h"
 
+#include <QByteArray>
 #include <QFile>
-#include <QHostAddress>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
-#include <QTcpServer>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
 
-constexpr int ScreenWidth = 1280;
-constexpr int ScreenHeight = 1024;
-inline const QString RootColour = QStringLiteral("#123456");
-
 enum class WindowManager { None, Openbox };
 
-// A loopback port nobody listens on: the client's sign-in attempt fails at once.
-inline QString unusedPortalAddress()
+// What xwininfo says of a window.
+struct WindowState
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-}
+    QString id;
+    QString name;
+    bool viewable = false;
+    QRect geometry;
+};
 
 inline void stopProcess(QProcess &process)
 {
@@ -77,13 +75,20 @@ private:
     QByteArray m_pixels;
 };
 
-// An Xvfb server on a display number of its own, optionally with openbox managing it, and
-// the X tools run against it.
+// An Xvfb server on a display number of its own, optionally with openbox managing it and a
+// tray host (trayer) in it, and the X tools run against it. Tests that depend on what else
+// is on the display (a window manager, a tray or none) need a display of their own, since
+// ctest runs them side by side.
 class XDisplay
 {
 public:
+    static constexpr int ScreenWidth = 1280;
+    static constexpr int ScreenHeight = 1024;
+    static inline const QString RootColour = QStringLiteral("#123456");
+
     ~XDisplay()
     {
+        stopTray();
         stopProcess(m_windowManager);
         stopProcess(m_server);
     }
@@ -99,6 +104,31 @@ public:
             return QStringLiteral("openbox did not take over the display");
         return {};
     }
+
+    // A tray host in the bottom right corner; empty on success, otherwise what went wrong.
+    QString startTray()
+    {
+        m_tray.setProcessEnvironment(environment());
+        m_tray.setStandardOutputFile(QProcess::nullDevice());
+        m_tray.setStandardErrorFile(QProcess::nullDevice());
+        m_tray.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--transparent"),
+                      QStringLiteral("false")});
+        // The tray is there once it owns the selection that tray icons look for.
+        const auto hosting = [this] {
+            QByteArray owner;
+            return m_tray.state() == QProcess::Running &&
+                   run(QStringLiteral("xdotool search --classname ^trayer$"), &owner) &&
+                   !owner.trimmed().isEmpty();
+        };
+        if (!m_tray.waitForStarted() || !waitUntil(hosting, 15000))
+            return QStringLiteral("trayer did not come up");
+        return {};
+    }
+
+    void stopTray() { stopProcess(m_tray); }
 
     QProcessEnvironment environment() const
     {
@@ -123,6 +153,27 @@ public:
         if (output)
             *output = tool.readAllStandardOutput();
         return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // An empty state when the window does not exist.
+    WindowState windowState(const QString &id) const
+    {
+        QByteArray info;
+        if (id.isEmpty() || !run(QStringLiteral("xwininfo -id ") + id, &info))
+            return {};
+        const QString text = QString::fromUtf8(info);
+        const auto number = [&text](const char *label) {
+            const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
+            return field.match(text).captured(1).toInt();
+        };
+        WindowState state;
+        state.id = id;
+        state.name =
+            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+        state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
+        state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                               number("Width"), number("Height"));
+        return state;
     }
 
     std::optional<Screenshot> screenshot() const
@@ -184,4 +235,5 @@ private:
     QString m_display;
     QProcess m_server;
     QProcess m_windowManager;
+    QProcess m_tray;
 };

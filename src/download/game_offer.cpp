@@ -50,23 +50,23 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     HTTPDown.setInputFileMode(true);
     DownloadSucceeded = false;
 
+    bool transferFailed = false;
     try {
         HTTPDown.Get(Gbk::decode(downloadUrl));
     } catch (...) {
-        if (std::exchange(m_abandoned, false)) {
-            HTTPDown.setInputFileMode(false);
-            return 1;
-        }
+        transferFailed = true;
+    }
+    HTTPDown.setInputFileMode(false);
+    if (std::exchange(m_abandoned, false))
+        return 1;
+    if (transferFailed) {
         DownloadIdle = true;
         m_host.closeProgressWindow();
         m_host.reportDownloadFailure(true);
-        if (kind == Kind::Update) {
-            HTTPDown.setInputFileMode(false);
+        if (kind == Kind::Update)
             return 0;
-        }
     }
     endDownload();
-    HTTPDown.setInputFileMode(false);
     if (!DownloadSucceeded)
         return 1;
 

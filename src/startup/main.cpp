@@ -11,7 +11,6 @@
 #include "registry_hive.h"
 #include "shell_open.h"
 #include "sound_player.h"
-#include "tmsg_form.h"
 #include "window_directory.h"
 
 #include <QApplication>
@@ -81,7 +80,6 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         TMainForm mainForm({messageBox, shell, sounds, registry, AppPaths::executableDir()}, arguments);
         TDownForm downForm;
         TOptionForm optionForm;
-        TTMsgForm messageForm;
 
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "main_form.h"
 
+#include "portal_pushes.h"
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
@@ -17,7 +18,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
-
 
 namespace {
 
@@ -52,8 +52,8 @@ constexpr int RetryIntervalMs = 60000;
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
-    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services), m_credentials(services.appDir),
-      m_login(*this, m_credentials, ServerAddresses::webBase())
+    : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
+      m_credentials(services.appDir), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 
@@ -68,6 +68,10 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     createSkinButtons();
     loadBackground(appFile(QStringLiteral("img/background.bmp")));
     applyCornerRegion(m_services.appDir);
+    m_pushes = std::make_unique<PortalPushes>(this, m_services, [this] {
+        exitRequested = true;
+        close();
+    });
 
     m_login.setAutoLogin(true);
 

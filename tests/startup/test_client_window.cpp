@@ -3,6 +3,7 @@
 // cut corners, and moving it by its background, with and without a window manager.
 
 #include "client_process.h"
+#include "x_display.h"
 
 #include "wait_until.h"
 
@@ -36,15 +37,10 @@ void PrintTo(const QSize &size, std::ostream *out)
 namespace {
 
 const QString Title = QStringLiteral("QuorlinHub");
-constexpr int ScreenWidth = 1280;
-constexpr int ScreenHeight = 1024;
 constexpr int WindowWidth = 800;
 constexpr int WindowHeight = 601;
-const QString RootColour = QStringLiteral("#123456");
 // A spot of bare background in the header, away from every button and child control.
 const QPoint BareBackground(150, 80);
-
-enum class WindowManager { None, Openbox };
 
 // A loopback port nobody listens on: the client's sign-in attempt fails at once.
 QString unusedPortalAddress()
@@ -52,176 +48,6 @@ QString unusedPortalAddress()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-}
-
-void stopProcess(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
-// The root window as captured by ImageMagick, kept as binary PPM.
-class Screenshot
-{
-public:
-    static std::optional<Screenshot> parse(const QByteArray &ppm)
-    {
-        static const QRegularExpression header(QStringLiteral("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
-        const QRegularExpressionMatch match = header.match(QString::fromLatin1(ppm.left(64)));
-        if (!match.hasMatch())
-            return std::nullopt;
-        Screenshot shot;
-        shot.m_width = match.captured(1).toInt();
-        shot.m_height = match.captured(2).toInt();
-        shot.m_pixels = ppm.mid(match.capturedLength());
-        if (shot.m_pixels.size() < qsizetype(shot.m_width) * shot.m_height * 3)
-            return std::nullopt;
-        return shot;
-    }
-
-    // "#rrggbb", or an empty text off the screen.
-    QString pixel(QPoint p) const
-    {
-        if (p.x() < 0 || p.y() < 0 || p.x() >= m_width || p.y() >= m_height)
-            return {};
-        const auto *rgb =
-            reinterpret_cast<const uchar *>(m_pixels.constData()) + (p.y() * m_width + p.x()) * 3;
-        return QStringLiteral("#%1%2%3")
-            .arg(rgb[0], 2, 16, QLatin1Char('0'))
-            .arg(rgb[1], 2, 16, QLatin1Char('0'))
-            .arg(rgb[2], 2, 16, QLatin1Char('0'));
-    }
-
-private:
-    int m_width = 0;
-    int m_height = 0;
-    QByteArray m_pixels;
-};
-
-// An Xvfb server on a display number of its own, optionally with openbox managing it, and
-// the X tools run against it.
-class XDisplay
-{
-public:
-    ~XDisplay()
-    {
-        stopProcess(m_windowManager);
-        stopProcess(m_server);
-    }
-
-    // Empty on success, otherwise what went wrong.
-    QString start(WindowManager windowManager)
-    {
-        if (!startServer())
-            return QStringLiteral("no Xvfb server came up on displays :140 to :199");
-        if (!run(QStringLiteral("xsetroot -solid ") + RootColour))
-            return QStringLiteral("xsetroot could not paint the root window");
-        if (windowManager == WindowManager::Openbox && !startOpenbox())
-            return QStringLiteral("openbox did not take over the display");
-        return {};
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        return environment;
-    }
-
-    // Runs an X tool to its end; true when it exits with code 0.
-    bool run(const QString &commandLine, QByteArray *output = nullptr) const
-    {
-        QStringList arguments = QProcess::splitCommand(commandLine);
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setStandardErrorFile(QProcess::nullDevice());
-        tool.start(arguments.takeFirst(), arguments);
-        if (!tool.waitForFinished(15000)) {
-            tool.kill();
-            tool.waitForFinished();
-            return false;
-        }
-        if (output)
-            *output = tool.readAllStandardOutput();
-        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    }
-
-    std::optional<Screenshot> screenshot() const
-    {
-        QByteArray ppm;
-        if (!run(QStringLiteral("import -window root -depth 8 ppm:-"), &ppm))
-            return std::nullopt;
-        return Screenshot::parse(ppm);
-    }
-
-private:
-    bool startServer()
-    {
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        for (int number = 140; number < 200; ++number) {
-            const QString lockFile = QStringLiteral("/tmp/.X%1-lock").arg(number);
-            if (QFile::exists(lockFile))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            // -noreset: the server would otherwise forget the root colour when xsetroot leaves.
-            const QString screen = QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight);
-            m_server.start(QStringLiteral("Xvfb"),
-                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!m_server.waitForStarted())
-                return false;
-            // Another test may have started a server on the same number a moment earlier:
-            // the display is ours only when the lock names our server, and the loser ends.
-            const auto settled = [&] {
-                if (m_server.state() == QProcess::NotRunning)
-                    return true;
-                QFile lock(lockFile);
-                return lock.open(QIODevice::ReadOnly) &&
-                       lock.readAll().trimmed().toLongLong() == m_server.processId() &&
-                       run(QStringLiteral("xdpyinfo"));
-            };
-            if (waitUntil(settled, 10000) && m_server.state() == QProcess::Running)
-                return true;
-            stopProcess(m_server);
-        }
-        return false;
-    }
-
-    bool startOpenbox()
-    {
-        m_windowManager.setProcessEnvironment(environment());
-        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
-        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        const auto managing = [this] {
-            QByteArray check;
-            return run(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"), &check) &&
-                   check.contains("window id");
-        };
-        return m_windowManager.waitForStarted() && waitUntil(managing, 10000);
-    }
-
-    QString m_display;
-    QProcess m_server;
-    QProcess m_windowManager;
-};
-
-struct WindowState
-{
-    QString name;
-    bool viewable = false;
-    QRect geometry;
-};
-
-QString at(QPoint p)
-{
-    return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
 }
 
 class ClientWindow : public ::testing::TestWithParam<WindowManager>
@@ -284,79 +110,19 @@ protected:
         return !m_window.isEmpty();
     }
 
-    WindowState window() const
-    {
-        QByteArray info;
-        m_x.run(QStringLiteral("xwininfo -id ") + m_window, &info);
-        const QString text = QString::fromUtf8(info);
-        const auto number = [&text](const char *label) {
-            const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
-            return field.match(text).captured(1).toInt();
-        };
-        WindowState state;
-        state.name =
-            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
-        state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
-        state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
-                               number("Width"), number("Height"));
-        return state;
-    }
+    WindowState window() const { return windowState(m_x, m_window); }
 
     QPoint windowPosition() const { return window().geometry.topLeft(); }
 
-    // The time of the last input the client has read, which it stamps on its window for the
-    // window manager.
-    QByteArray lastInputTime() const
-    {
-        QByteArray property;
-        m_x.run(QStringLiteral("xprop -id %1 _NET_WM_USER_TIME").arg(m_window), &property);
-        return property;
-    }
-
-    // Presses the left button at `from` (window coordinates), drags the pointer by `delta`
-    // and lets go. When the window is expected to follow, the pointer keeps stirring at the
-    // end point until it has.
     void drag(QPoint from, QPoint delta, std::optional<QPoint> expectedPosition = std::nullopt)
     {
-        const QPoint start = windowPosition() + from;
-        const QPoint end = start + delta;
-        const QByteArray inputBefore = lastInputTime();
-        ASSERT_TRUE(
-            m_x.run(QStringLiteral("xdotool mousemove") + at(start) + QStringLiteral(" mousedown 1")));
-        // A window manager starts its move where the toolkit last saw the pointer when it
-        // handles the press, so the pointer stays put until the client has read the press,
-        // as a hand would: xdotool is faster than any user.
-        if (GetParam() == WindowManager::Openbox) {
-            ASSERT_TRUE(waitUntil([&] { return lastInputTime() != inputBefore; }, 15000))
-                << "the client never took the press";
-        }
-        if (expectedPosition) {
-            waitUntil(
-                [&] {
-                    m_x.run(QStringLiteral("xdotool mousemove") + at(end + QPoint(1, 1)) +
-                            QStringLiteral(" mousemove") + at(end));
-                    return windowPosition() == *expectedPosition;
-                },
-                15000);
-        } else {
-            ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mousemove") + at(start + delta / 2) +
-                                QStringLiteral(" mousemove") + at(end)));
-        }
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mouseup 1")));
+        dragWindow(m_x, m_window, from, delta, GetParam() == WindowManager::Openbox, expectedPosition);
     }
 
     // Waits for the window to come to rest at `expected`; a failure names where it is instead.
     ::testing::AssertionResult settlesAt(QPoint expected) const
     {
-        QPoint position;
-        const auto arrived = [&] {
-            position = windowPosition();
-            return position == expected;
-        };
-        if (waitUntil(arrived, 15000))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
-                                             << "), not at (" << expected.x() << ", " << expected.y() << ")";
+        return windowSettlesAt(m_x, m_window, expected);
     }
 
     XDisplay m_x;

@@ -82,6 +82,7 @@ int main(int argc, char **argv)
         site = WebSite::load(pagesDir, *config, options->filesDir, &error);
         if (!site)
             return fail(error);
+        commands.setServedUpdateDigest([&site] { return site->updaterDigest(); });
         web = std::make_unique<WebServer>(*site, log);
         if (!web->listen(*options->web, &error))
             return fail(error);

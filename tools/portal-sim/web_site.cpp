@@ -2,6 +2,7 @@
 #include "web_site.h"
 
 #include "gbk_text.h"
+#include "md5_hex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -149,7 +150,8 @@ std::optional<WebSite> WebSite::load(const QString &pagesDir, const PortalConfig
     QByteArray mainTemplate;
     if (!read("main.html", &mainTemplate) || !read("top.htm", &site.m_banner) ||
         !read("pop.htm", &site.m_messagePage) || !read("account.html", &site.m_accountTemplate) ||
-        !read("account-invalid.html", &site.m_accountInvalid) || !read("error.html", &site.m_errorTemplate))
+        !read("account-invalid.html", &site.m_accountInvalid) || !read("error.html", &site.m_errorTemplate) ||
+        !read("didovezor.exe", &site.m_demoUpdater))
         return std::nullopt;
     const auto main = mainPage(mainTemplate, config);
     if (!main) {
@@ -184,9 +186,25 @@ WebResponse WebSite::respond(const Http::Request &request) const
         return page(m_messagePage);
     if (path == "/mini/main/login.aspx")
         return accountPage(request.query);
-    if (path.startsWith("/games/") || path.startsWith("/down/"))
-        return download(path);
+    if (path.startsWith("/games/") || path.startsWith("/down/")) {
+        WebResponse file = download(path);
+        if (file.status == 404 && path == UpdaterPath)
+            return WebResponse{200, fileType(QString::fromLatin1(path)), m_demoUpdater, {}};
+        return file;
+    }
     return errorPage(404);
+}
+
+QByteArray WebSite::updaterDigest() const
+{
+    Http::Request request;
+    request.method = "GET";
+    request.path = UpdaterPath;
+    const WebResponse served = respond(request);
+    if (served.filePath.isEmpty())
+        return md5Hex(served.body);
+    QFile file(served.filePath);
+    return file.open(QIODevice::ReadOnly) ? md5Hex(file.readAll()) : QByteArray();
 }
 
 WebResponse WebSite::page(const QByteArray &html) const

@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// An X server of the test's own, optionally managed by openbox, with the X tools that look
+// at its windows and drive its mouse: how end-to-end tests see the client as a user does.
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 1024;
+inline const QString RootColour = QStringLiteral("#123456");
+
+enum class WindowManager { None, Openbox };
+
+inline void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The root window as captured by ImageMagick, kept as binary PPM.
+class Screenshot
+{
+public:
+    static std::optional<Screenshot> parse(const QByteArray &ppm)
+    {
+        static const QRegularExpression header(QStringLiteral("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
+        const QRegularExpressionMatch match = header.match(QString::fromLatin1(ppm.left(64)));
+        if (!match.hasMatch())
+            return std::nullopt;
+        Screenshot shot;
+        shot.m_width = match.captured(1).toInt();
+        shot.m_height = match.captured(2).toInt();
+        shot.m_pixels = ppm.mid(match.capturedLength());
+        if (shot.m_pixels.size() < qsizetype(shot.m_width) * shot.m_height * 3)
+            return std::nullopt;
+        return shot;
+    }
+
+    // "#rrggbb", or an empty text off the screen.
+    QString pixel(QPoint p) const
+    {
+        if (p.x() < 0 || p.y() < 0 || p.x() >= m_width || p.y() >= m_height)
+            return {};
+        const auto *rgb =
+            reinterpret_cast<const uchar *>(m_pixels.constData()) + (p.y() * m_width + p.x()) * 3;
+        return QStringLiteral("#%1%2%3")
+            .arg(rgb[0], 2, 16, QLatin1Char('0'))
+            .arg(rgb[1], 2, 16, QLatin1Char('0'))
+            .arg(rgb[2], 2, 16, QLatin1Char('0'));
+    }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    QByteArray m_pixels;
+};
+
+// An Xvfb server on a display number of its own, optionally with openbox managing it, and
+// the X tools run against it.
+class XDisplay
+{
+public:
+    ~XDisplay()
+    {
+        stopProcess(m_windowManager);
+        stopProcess(m_server);
+    }
+
+    // Empty on success, otherwise what went wrong.
+    QString start(WindowManager windowManager)
+    {
+        if (!startServer())
+            return QStringLiteral("no Xvfb server came up on displays :140 to :199");
+        if (!run(QStringLiteral("xsetroot -solid ") + RootColour))
+            return QStringLiteral("xsetroot could not paint the root window");
+        if (windowManager == WindowManager::Openbox && !startOpenbox())
+            return QStringLiteral("openbox did not take over the display");
+        return {};
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        return environment;
+    }
+
+    // Runs an X tool to its end; true when it exits with code 0.
+    bool run(const QString &commandLine, QByteArray *output = nullptr) const
+    {
+        QStringList arguments = QProcess::splitCommand(commandLine);
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        tool.start(arguments.takeFirst(), arguments);
+        if (!tool.waitForFinished(15000)) {
+            tool.kill();
+            tool.waitForFinished();
+            return false;
+        }
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    std::optional<Screenshot> screenshot() const
+    {
+        QByteArray ppm;
+        if (!run(QStringLiteral("import -window root -depth 8 ppm:-"), &ppm))
+            return std::nullopt;
+        return Screenshot::parse(ppm);
+    }
+
+private:
+    bool startServer()
+    {
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        for (int number = 140; number < 200; ++number) {
+            const QString lockFile = QStringLiteral("/tmp/.X%1-lock").arg(number);
+            if (QFile::exists(lockFile))
+                continue;
+            m_display = QStringLiteral(":%1").arg(number);
+            // -noreset: the server would otherwise forget the root colour when xsetroot leaves.
+            const QString screen = QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight);
+            m_server.start(QStringLiteral("Xvfb"),
+                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!m_server.waitForStarted())
+                return false;
+            // Another test may have started a server on the same number a moment earlier:
+            // the display is ours only when the lock names our server, and the loser ends.
+            const auto settled = [&] {
+                if (m_server.state() == QProcess::NotRunning)
+                    return true;
+                QFile lock(lockFile);
+                return lock.open(QIODevice::ReadOnly) &&
+                       lock.readAll().trimmed().toLongLong() == m_server.processId() &&
+                       run(QStringLiteral("xdpyinfo"));
+            };
+            if (waitUntil(settled, 10000) && m_server.state() == QProcess::Running)
+                return true;
+            stopProcess(m_server);
+        }
+        return false;
+    }
+
+    bool startOpenbox()
+    {
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        const auto managing = [this] {
+            QByteArray check;
+            return run(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"), &check) &&
+                   check.contains("window id");
+        };
+        return m_windowManager.waitForStarted() && waitUntil(managing, 10000);
+    }
+
+    QString m_display;
+    QProcess m_server;
+    QProcess m_windowManager;
+};
+
+struct WindowState
+{
+    QString name;
+    bool viewable = false;
+    QRect geometry;
+};
+
+inline QString at(QPoint p)
+{
+    return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
+}
+
+// Name, map state and absolute geometry of a window, as xwininfo reports them.
+inline WindowState windowState(const XDisplay &x, const QString &window)
+{
+    QByteArray info;
+    x.run(QStringLiteral("xwininfo -id ") + window, &info);
+    const QString text = QString::fromUtf8(info);
+    const auto number = [&text](const char *label) {
+        const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
+        return field.match(text).captured(1).toInt();
+    };
+    WindowState state;
+    state.name = QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+    state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
+    state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                           number("Height"));
+    return state;
+}
+
+// Presses the left button at `from` (window coordinates), drags the pointer by `delta` and
+// lets go. When the window is expected to follow, the pointer keeps stirring at the end
+// point until it has.
+inline void dragWindow(const XDisplay &x, const QString &window, QPoint from, QPoint delta,
+                       bool windowManaged, std::optional<QPoint> expectedPosition = std::nullopt)
+{
+    const auto position = [&] { return windowState(x, window).geometry.topLeft(); };
+    // The time of the last input the client has read, which it stamps on its window for
+    // the window manager.
+    const auto lastInputTime = [&] {
+        QByteArray property;
+        x.run(QStringLiteral("xprop -id %1 _NET_WM_USER_TIME").arg(window), &property);
+        return property;
+    };
+    const QPoint start = position() + from;
+    const QPoint end = start + delta;
+    const QByteArray inputBefore = lastInputTime();
+    ASSERT_TRUE(x.run(QStringLiteral("xdotool mousemove") + at(start) + QStringLiteral(" mousedown 1")));
+    // A window manager starts its move where the toolkit last saw the pointer when it
+    // handles the press, so the pointer stays put until the client has read the press, as
+    // a hand would: xdotool is faster than any user.
+    if (windowManaged) {
+        ASSERT_TRUE(waitUntil([&] { return lastInputTime() != inputBefore; }, 15000))
+            << "the client never took the press";
+    }
+    if (expectedPosition) {
+        waitUntil(
+            [&] {
+                x.run(QStringLiteral("xdotool mousemove") + at(end + QPoint(1, 1)) +
+                      QStringLiteral(" mousemove") + at(end));
+                return position() == *expectedPosition;
+            },
+            15000);
+    } else {
+        ASSERT_TRUE(x.run(QStringLiteral("xdotool mousemove") + at(start + delta / 2) +
+                          QStringLiteral(" mousemove") + at(end)));
+    }
+    ASSERT_TRUE(x.run(QStringLiteral("xdotool mouseup 1")));
+}
+
+// Waits for the window to come to rest at `expected`; a failure names where it is instead.
+inline ::testing::AssertionResult windowSettlesAt(const XDisplay &x, const QString &window, QPoint expected)
+{
+    QPoint position;
+    const auto arrived = [&] {
+        position = windowState(x, window).geometry.topLeft();
+        return position == expected;
+    };
+    if (waitUntil(arrived, 15000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
+                                         << "), not at (" << expected.x() << ", " << expected.y() << ")";
+}

@@ -12,13 +12,18 @@
 class PortalSimulator
 {
 public:
-    PortalSimulator()
+    // withWeb: the portal's web pages and the client's update on a port of their own too.
+    explicit PortalSimulator(bool withWeb = false)
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
-        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"),
-                        {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
-                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--control-stdin")});
+        QStringList options = {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                               QStringLiteral("--control-stdin")};
+        if (withWeb)
+            options << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0");
+        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), options);
+        if (withWeb)
+            m_webAddress = QString::fromLatin1(readLineStartingWith("web ").mid(4).trimmed());
         const QByteArray ready = readLineStartingWith("listening ");
         m_address = QString::fromLatin1(ready.mid(qsizetype(sizeof("listening ")) - 1).trimmed());
     }
@@ -31,6 +36,15 @@ public:
     }
 
     QString address() const { return m_address; }
+    // host:port of the web side; empty without it.
+    QString webAddress() const { return m_webAddress; }
+
+    // A control command and the first line of its reply.
+    QString command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        return QString::fromUtf8(readLine().trimmed());
+    }
 
     // The hellos the simulator has received, as raw bytes.
     QList<QByteArray> hellos()
@@ -65,4 +79,5 @@ private:
 
     QProcess m_process;
     QString m_address;
+    QString m_webAddress;
 };

@@ -11,6 +11,8 @@ screenshot=$(realpath -m "$2")
 demo_home="$(dirname "$app_dir")/demo-home"
 portal_port=${QUORLINHUB_DEMO_PORT:-6000}
 web_port=${QUORLINHUB_DEMO_WEB_PORT:-6080}
+export QUORLINHUB_DEMO_CONTROL_PORT=${QUORLINHUB_DEMO_CONTROL_PORT:-6001}
+push="$(dirname "$(realpath "$0")")/portal-push.sh"
 
 # The demo keeps its registry hive, autostart entry and instance socket to itself, so it
 # never registers a build folder to start with the user's session.
@@ -20,6 +22,7 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
+export QUORLINHUB_DOWNLOAD="127.0.0.1:$web_port"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # Two sample games as their installers would register them: one current, one outdated.
@@ -39,7 +42,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
-    --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" > "$demo_home/portal-sim.log" 2>&1 &
+    --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" \
+    --control "127.0.0.1:$QUORLINHUB_DEMO_CONTROL_PORT" > "$demo_home/portal-sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     grep -q '^listening' "$demo_home/portal-sim.log" 2>/dev/null && break
@@ -47,8 +51,24 @@ for _ in $(seq 50); do
 done
 echo "Portal simulator: $(grep -m1 '^listening' "$demo_home/portal-sim.log") (log: $demo_home/portal-sim.log)"
 echo "Sample users: alice / wonder, 玩家一 / secret1"
+echo "Push to the client: $push notice TEXT [LINK] | message | update | document PATH"
+
+# The portal greets a user who has signed in with a notice.
+greet_once_signed_in() {
+    # Signed in: connected for a while, not just the moment an anonymous hello is refused.
+    local connected=0
+    for _ in $(seq 600); do
+        if [ "$("$push" clients 2>/dev/null)" = "ok 1" ]; then connected=$((connected + 1)); else connected=0; fi
+        [ "$connected" -ge 4 ] && break
+        sleep 0.5
+    done
+    "$push" notice "欢迎来到 QuorlinHub！新游戏「星际飞车」已上线。" \
+        "http://127.0.0.1:$web_port/mini/main/" > /dev/null || true
+}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    greet_once_signed_in &
+    pids+=($!)
     "$app_dir/quorlinhub"
     exit 0
 fi
@@ -81,6 +101,7 @@ if [ -n "$window" ]; then
     xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
     sleep 0.3
     xdotool key Return
+    greet_once_signed_in
 fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"

@@ -72,17 +72,7 @@ protected:
             << "the client never signed in to the simulator";
     }
 
-    void TearDown() override
-    {
-        if (m_client.state() == QProcess::NotRunning)
-            return;
-        QProcess ender;
-        ender.setProcessEnvironment(m_client.processEnvironment());
-        ender.start(m_folder.executable(), {QStringLiteral("/REGSERVER")});
-        ender.waitForFinished(20000);
-        if (!m_client.waitForFinished(20000))
-            stopProcess(m_client);
-    }
+    void TearDown() override { endClientOnDisplay(m_client, m_folder.executable()); }
 
     QString recordPath() const { return m_tools.filePath(QStringLiteral("opened.txt")); }
     QStringList opened() const

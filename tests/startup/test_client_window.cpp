@@ -90,14 +90,8 @@ protected:
     {
         if (m_client.state() == QProcess::NotRunning)
             return;
-        QProcess ender;
-        ender.setProcessEnvironment(m_client.processEnvironment());
-        ender.start(m_folder.executable(), {QStringLiteral("/REGSERVER")});
-        ender.waitForFinished(20000);
-        const bool ended = m_client.waitForFinished(20000);
-        if (!ended)
-            stopProcess(m_client);
-        EXPECT_TRUE(ended) << "the client did not end on /REGSERVER";
+        EXPECT_TRUE(endClientOnDisplay(m_client, m_folder.executable()))
+            << "the client did not end on /REGSERVER";
         EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     }
 

@@ -267,3 +267,19 @@ inline ::testing::AssertionResult windowSettlesAt(const XDisplay &x, const QStri
     return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
                                          << "), not at (" << expected.x() << ", " << expected.y() << ")";
 }
+
+// Ends a client on the display the way a second start with "/REGSERVER" does; a client that
+// does not end is stopped. True when it ended by itself.
+inline bool endClientOnDisplay(QProcess &client, const QString &executable)
+{
+    if (client.state() == QProcess::NotRunning)
+        return true;
+    QProcess ender;
+    ender.setProcessEnvironment(client.processEnvironment());
+    ender.start(executable, {QStringLiteral("/REGSERVER")});
+    ender.waitForFinished(20000);
+    const bool ended = client.waitForFinished(20000);
+    if (!ended)
+        stopProcess(client);
+    return ended;
+}

@@ -50,7 +50,9 @@ bool writeAll(const SystemCalls &calls, int fd, QByteArrayView contents, int *co
 // A new file gets what open() would have given it; a replaced one keeps its mode.
 mode_t modeFor(const QByteArray &target)
 {
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     if (::stat(target.constData(), &existing) == 0)
         return existing.st_mode & 07777;
     const mode_t mask = ::umask(0);

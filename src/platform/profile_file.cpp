@@ -163,7 +163,8 @@ QString ProfileFile::readString(const QString &section, const QString &key, cons
     return lookup(m_path, section, key).value_or(defaultValue);
 }
 
-bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value, QString *error)
+bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value,
+                              QString *error)
 {
     // A line break or a delimiter inside a name would write a different file than asked for.
     auto hasLineBreak = [](const QString &text) {

@@ -16,7 +16,8 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // Creates the file, section or key as needed. The file is replaced whole; false with the
     // reason in *error when it cannot be written, and then it is left as it was.
-    bool writeString(const QString &section, const QString &key, const QString &value, QString *error = nullptr);
+    bool writeString(const QString &section, const QString &key, const QString &value,
+                     QString *error = nullptr);
 
 private:
     QString m_path;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry_files.h"
 
-
 #include <algorithm>
 
 namespace RegistryFiles {

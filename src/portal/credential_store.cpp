@@ -112,7 +112,8 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
 
     ProfileFile profile(settingsPath());
     return profile.writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser), error) &&
-           profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword), error) &&
+           profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword),
+                               error) &&
            profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
            profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error);
 }

@@ -37,7 +37,8 @@ void TSkinnedForm::applyCornerRegion(const QString &appDir)
 {
     std::array<QImage, 4> corners;
     for (int i = 0; i < 4; ++i)
-        corners[i] = loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
+        corners[i] =
+            loadRequiredBitmap(QDir(appDir).filePath(QStringLiteral("img/mask_conner%1.bmp").arg(i + 1)));
     const QImage mask = composeWindowMask(size(), corners[0], corners[1], corners[2], corners[3]);
     WindowShell::setWindowRegion(this, BuildWindowRegion(mask));
 }

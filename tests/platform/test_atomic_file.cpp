@@ -91,7 +91,9 @@ TEST_F(AtomicFileTest, KeepsTheModeOfAReplacedFile)
     writeFileBytes(target(), OldBytes);
     ASSERT_EQ(::chmod(QFile::encodeName(target()).constData(), 0600), 0);
     ASSERT_TRUE(AtomicFile::replace(target(), NewBytes));
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(target()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
@@ -101,7 +103,9 @@ TEST_F(AtomicFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary)
     const AtomicFile::SystemCalls &real = AtomicFile::SystemCalls::real();
     const FaultCase cases[] = {
         {"short write", {shortWrite, real.fsync, real.close, real.rename}, "No space left on device"},
-        {"write without progress", {writeNothing, real.fsync, real.close, real.rename}, "No space left on device"},
+        {"write without progress",
+         {writeNothing, real.fsync, real.close, real.rename},
+         "No space left on device"},
         {"failed sync", {real.write, failingSync, real.close, real.rename}, "Input/output error"},
         {"failed close", {real.write, real.fsync, failingClose, real.rename}, "Disk quota exceeded"},
         {"failed rename", {real.write, real.fsync, real.close, failingRename}, "Invalid cross-device link"},

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -49,9 +50,9 @@ public:
     {
         if (::geteuid() != 0)
             return;
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                  QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                                                  m_mountPoint.path()},
+        m_mounted = run(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), m_mountPoint.path()},
                         &m_mountError);
     }
     ~SmallFileSystem()
@@ -86,8 +87,8 @@ private:
     QString m_mountError;
 };
 
-#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                                                  \
-    if (!(fs).mounted())                                                                                               \
+#define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                                        \
+    if (!(fs).mounted())                                                                                     \
     GTEST_SKIP() << (fs).whyNot().toStdString()
 
 struct RegCase
@@ -102,19 +103,24 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     SmallFileSystem disk(1 << 20);
     REQUIRE_SMALL_FILE_SYSTEM(disk);
     const QString tool = qEnvironmentVariable("QUORLINHUB_APP_DIR") + QStringLiteral("/quorlinhub-reg");
+    const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restoreConfig = qScopeGuard([&ownConfig] { qputenv("XDG_CONFIG_HOME", ownConfig); });
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
 
     const RegCase cases[] = {
-        {"hive", "HKCU\\Software\\VivUv\\InstalledGame\\7", disk.path() + QStringLiteral("/quorlinhub/HKCU.reg")},
+        {"hive", "HKCU\\Software\\VivUv\\InstalledGame\\7",
+         disk.path() + QStringLiteral("/quorlinhub/HKCU.reg")},
         {"autostart entry", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
          disk.path() + QStringLiteral("/autostart/Chess.desktop")},
     };
-    for (const RegCase &c : cases) {
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key), QStringLiteral("/v"),
-                                 QStringLiteral("Chess"), QStringLiteral("/d"), QStringLiteral("/opt/chess/chess"),
-                                 QStringLiteral("/f")};
-        ASSERT_TRUE(run(tool, add)) << c.what;
-    }
+    const auto addChess = [&tool](const char *key, const QString &path, QString *output = nullptr) {
+        return run(tool,
+                   {QStringLiteral("add"), QLatin1String(key), QStringLiteral("/v"), QStringLiteral("Chess"),
+                    QStringLiteral("/d"), path, QStringLiteral("/f")},
+                   output);
+    };
+    for (const RegCase &c : cases)
+        ASSERT_TRUE(addChess(c.key, QStringLiteral("/opt/chess/chess"))) << c.what;
     QList<QByteArray> before;
     for (const RegCase &c : cases)
         before << readFileBytes(c.file);
@@ -123,17 +129,13 @@ TEST(FullDisk, QuorlinhubRegFailsAndKeepsEveryFile)
     for (qsizetype i = 0; i < std::ssize(cases); ++i) {
         const RegCase &c = cases[i];
         SCOPED_TRACE(c.what);
-        const QStringList add = {QStringLiteral("add"), QLatin1String(c.key), QStringLiteral("/v"),
-                                 QStringLiteral("Chess"), QStringLiteral("/d"),
-                                 QStringLiteral("/opt/chess-with-a-longer-path/chess"), QStringLiteral("/f")};
         QString output;
-        EXPECT_FALSE(run(tool, add, &output));
+        EXPECT_FALSE(addChess(c.key, QStringLiteral("/opt/chess-with-a-longer-path/chess"), &output));
         EXPECT_TRUE(output.contains(QLatin1String("ERROR:"))) << output.toStdString();
         EXPECT_TRUE(output.contains(QLatin1String(std::strerror(ENOSPC)))) << output.toStdString();
         EXPECT_FALSE(before[i].isEmpty());
         EXPECT_EQ(readFileBytes(c.file), before[i]);
     }
-    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
@@ -154,7 +156,8 @@ TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
     std::memset(game.bytes.data(), 'g', GameRecord::Size);
     ASSERT_TRUE(catalogue.AppendGameRecord(game));
     ASSERT_TRUE(catalogue.SaveCatalogue(folder.path()));
-    const QStringList files = {QStringLiteral("user.dat"), QStringLiteral("set.ini"), QStringLiteral("gamesvr.qel")};
+    const QStringList files = {QStringLiteral("user.dat"), QStringLiteral("set.ini"),
+                               QStringLiteral("gamesvr.qel")};
     QList<QByteArray> before;
     for (const QString &name : files)
         before << readFileBytes(folder.file(name));

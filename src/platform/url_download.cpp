@@ -67,7 +67,7 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error)
     if (!reply->isFinished())
         loop.exec();
 
-    const QByteArray rest = reply->readAll();
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
     if (reason.isEmpty() && file.write(rest) != rest.size())
         reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

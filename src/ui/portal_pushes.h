@@ -37,7 +37,6 @@ public:
     void FinishUpdate(const QString &updateExe);
 
     TTMsgForm *messageForm() const { return m_messageForm.get(); }
-    const SelfUpdate &selfUpdate() const { return m_selfUpdate; }
     // The screen notices slide on; the primary screen unless a test sets another.
     void setNoticeScreen(const QRect &screen) { m_noticeScreen = screen; }
 

@@ -5,7 +5,7 @@
 
 #include "client_process.h"
 #include "credential_store.h"
-#include "md5_hex.h"
+#include "loopback_server.h"
 #include "portal_simulator.h"
 #include "x_display.h"
 
@@ -31,7 +31,8 @@ const QPoint NoticeResting(ScreenWidth - NoticeWidth, ScreenHeight - 192);
 class PushedClient : public ::testing::Test
 {
 protected:
-    void start(WindowManager windowManager)
+    // downloadServer: host:port of the update's download server; the simulator's by default.
+    void start(WindowManager windowManager, const QString &downloadServer = {})
     {
         for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xprop", "xsetroot", "xdotool", "openbox"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -59,7 +60,8 @@ protected:
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), m_portal.address());
         environment.insert(QStringLiteral("QUORLINHUB_WEB"), m_portal.webAddress());
-        environment.insert(QStringLiteral("QUORLINHUB_DOWNLOAD"), m_portal.webAddress());
+        environment.insert(QStringLiteral("QUORLINHUB_DOWNLOAD"),
+                           downloadServer.isEmpty() ? m_portal.webAddress() : downloadServer);
         // Desktop detection would otherwise pick a handler of its own over xdg-open.
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         environment.remove(QStringLiteral("DESKTOP_SESSION"));
@@ -206,5 +208,29 @@ INSTANTIATE_TEST_SUITE_P(, ClientPushWindows, ::testing::Values(WindowManager::N
                          [](const ::testing::TestParamInfo<WindowManager> &param) {
                              return param.param == WindowManager::Openbox ? "Openbox" : "NoWindowManager";
                          });
+
+TEST_F(PushedClient, ExitDuringTheUpdatesDownloadIsCleanAndLeavesNoStrayFile)
+{
+    // A download server that sends a little and then nothing.
+    LoopbackServer stalled([](ServerConnection &connection, int) {
+        connection.send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(1000, 'u'));
+        connection.waitForClientClose();
+    });
+    start(WindowManager::None, QStringLiteral("127.0.0.1:%1").arg(stalled.port()));
+    const QStringList before = QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    ASSERT_EQ(m_portal.command(QStringLiteral("update 0123456789ABCDEF0123456789ABCDEF")), u"ok 1");
+    ASSERT_TRUE(waitUntil([&] { return !stalled.requests().empty(); })) << "the download never started";
+    ASSERT_TRUE(endClientOnDisplay(m_client, m_folder.executable())) << "the client hung in its download";
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+
+    // What the exit saves, and at most the download's own file.
+    const QStringList allowed =
+        before + QStringList{QStringLiteral("update.tmp"), QStringLiteral("gamesvr.qel"),
+                             QStringLiteral("user.dat"), QStringLiteral("set.ini")};
+    for (const QString &name : QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
+}
 
 } // namespace

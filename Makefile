@@ -2,6 +2,8 @@
 # Two commands do all the set-up on a fresh Debian 12 machine (as root or with sudo):
 #   make run    install what is missing, build, start the portal simulator and the client
 #   make test   install what is missing, build and run every test through CTest
+# And, as the user who will use it (no root needed once built):
+#   make install-user   put the client in ~/.local/share/quorlinhub with a menu entry and icon
 
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -15,11 +17,11 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick \
+	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test build deps configure bench clean install-user
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -44,6 +46,9 @@ test: build
 
 run: build
 	QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run-demo.sh "$(APP_DIR)" "$(SCREENSHOT)"
+
+install-user: build
+	scripts/install-user.sh "$(APP_DIR)"
 
 # Each benchmark prints its figures beside the reference it names.
 bench: build

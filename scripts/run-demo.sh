@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The demo: the portal simulator on loopback and the client signed in against it.
-# With a display the client runs until it is ended from its tray menu; without one both
-# run under Xvfb, a screenshot of the screen is written, and the demo stops.
+# With a display the client runs until it is ended from its tray menu ("退出"); without one
+# both run under Xvfb with a window manager and a tray, a screenshot of the screen is
+# written, and the demo stops.
 #   run-demo.sh APP_DIR SCREENSHOT
 set -euo pipefail
 
@@ -23,6 +24,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
 export QUORLINHUB_DOWNLOAD="127.0.0.1:$web_port"
+# The web sites of the header buttons are the simulator's pages too.
+export QUORLINHUB_HOME_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_PAY_SITE="http://127.0.0.1:$web_port/pay/"
+export QUORLINHUB_VIP_SITE="http://127.0.0.1:$web_port/vip/"
+export QUORLINHUB_FORUM_SITE="http://127.0.0.1:$web_port/bbs/"
+export QUORLINHUB_PARTNER_SITE="http://127.0.0.1:$web_port/"
+export QUORLINHUB_REGISTER_SITE="http://127.0.0.1:$web_port/reg/"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # Two sample games as their installers would register them: one current, one outdated.
@@ -80,8 +88,13 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 openbox > /dev/null 2>&1 &
 pids+=($!)
-QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+# The notification area the client lives in, in the bottom right corner.
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false --tint 0xdde6f0 > /dev/null 2>&1 &
 pids+=($!)
+QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+client=$!
+pids+=($client)
 
 # Sign in a sample user the way a person would: type into the login fields, press Enter.
 window=""
@@ -106,3 +119,33 @@ fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"
 echo "No display: the client ran under Xvfb; its screen is in $screenshot"
+
+# Then as a person ends it: the close button hides the window to the tray, and "退出", the
+# last entry of the tray icon's menu, ends the client.
+main_window() { xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1; }
+tray_icon() {
+    for w in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
+        if [ "$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')" -le 64 ]; then
+            echo "$w"
+            return
+        fi
+    done
+}
+window=$(main_window)
+icon=$(tray_icon)
+if [ -n "$window" ] && [ -n "$icon" ]; then
+    xdotool mousemove --window "$window" 788 12 click 1
+    for _ in $(seq 50); do [ -z "$(main_window)" ] && break; sleep 0.1; done
+    if [ -z "$(main_window)" ]; then
+        echo "Closed: the window is hidden, the client lives on in the tray"
+    fi
+    xdotool mousemove --window "$icon" 8 8 click 3
+    sleep 1
+    xdotool key Up Return
+    for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+    if ! kill -0 "$client" 2>/dev/null; then
+        status=0
+        wait "$client" || status=$?
+        echo "退出 in the tray menu ended the client (exit code $status)"
+    fi
+fi

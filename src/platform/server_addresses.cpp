@@ -51,4 +51,37 @@ QString downloadBase()
     return httpBase(configured("QUORLINHUB_DOWNLOAD", QUORLINHUB_DEFAULT_DOWNLOAD));
 }
 
+QString homeSite()
+{
+    return configured("QUORLINHUB_HOME_SITE", QUORLINHUB_DEFAULT_HOME_SITE);
+}
+
+QString paySite()
+{
+    return configured("QUORLINHUB_PAY_SITE", QUORLINHUB_DEFAULT_PAY_SITE);
+}
+
+QString vipSite()
+{
+    return configured("QUORLINHUB_VIP_SITE", QUORLINHUB_DEFAULT_VIP_SITE);
+}
+
+QString forumSite()
+{
+    return configured("QUORLINHUB_FORUM_SITE", QUORLINHUB_DEFAULT_FORUM_SITE);
+}
+
+QString partnerSite()
+{
+    QString root = configured("QUORLINHUB_PARTNER_SITE", QUORLINHUB_DEFAULT_PARTNER_SITE);
+    if (!root.endsWith(QLatin1Char('/')))
+        root.append(QLatin1Char('/'));
+    return root;
+}
+
+QString registerSite()
+{
+    return configured("QUORLINHUB_REGISTER_SITE", QUORLINHUB_DEFAULT_REGISTER_SITE);
+}
+
 } // namespace ServerAddresses

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// The servers the client talks to are built in; the environment may point the client at
-// other ones (QUORLINHUB_PORTAL, QUORLINHUB_WEB, QUORLINHUB_DOWNLOAD), which is how tests
-// and the demo use their own servers.
+// The servers the client talks to and the web sites it opens are built in; the environment
+// may point the client at other ones (QUORLINHUB_PORTAL, QUORLINHUB_WEB, QUORLINHUB_DOWNLOAD,
+// QUORLINHUB_HOME_SITE, ...), which is how tests and the demo use their own servers.
 namespace ServerAddresses {
 
 struct HostPort
@@ -22,5 +22,14 @@ HostPort portal();
 QString webBase();
 // The download server of the self-update as "http://host[:port]".
 QString downloadBase();
+
+// The web sites opened in the user's browser, as full addresses.
+QString homeSite();
+QString paySite();
+QString vipSite();
+QString forumSite();
+// The partner site's root path, ending in "/"; the client asks for it with a query.
+QString partnerSite();
+QString registerSite();
 
 } // namespace ServerAddresses

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -72,6 +73,74 @@ private:
     QPoint m_startPos;
 };
 
+// Minimises its window once the window is on the screen. A window manager that is still
+// taking the window on when the request comes ignores it, so while the window stays on the
+// screen the request is made again, a few times. Once the window has left the screen, or
+// has been restored meanwhile, the job is done.
+class MinimiseWhenExposed : public QObject
+{
+public:
+    MinimiseWhenExposed(QWidget *widget, QWindow *window)
+        : QObject(widget), m_widget(widget), m_window(window)
+    {
+        window->installEventFilter(this);
+        m_retry.setInterval(RetryIntervalMs);
+        connect(&m_retry, &QTimer::timeout, this, &MinimiseWhenExposed::retry);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Expose)
+            return false;
+        if (!m_window->isExposed()) {
+            if (m_retry.isActive())
+                finish();
+        } else if (!m_retry.isActive() && m_attempts == 0) {
+            minimise();
+            m_retry.start();
+        }
+        return false;
+    }
+
+private:
+    static constexpr int RetryIntervalMs = 500;
+    static constexpr int Attempts = 10;
+
+    void minimise()
+    {
+        ++m_attempts;
+        if (!m_widget || !m_widget->isVisible())
+            return;
+        // The toolkit sends nothing for a state it believes the window already has.
+        m_widget->setWindowState(m_widget->windowState() & ~Qt::WindowMinimized);
+        m_widget->showMinimized();
+    }
+
+    void retry()
+    {
+        if (m_attempts >= Attempts || !m_window || !m_window->isExposed() || !m_widget ||
+            !m_widget->isMinimized()) {
+            finish();
+            return;
+        }
+        minimise();
+    }
+
+    void finish()
+    {
+        m_retry.stop();
+        if (m_window)
+            m_window->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_widget;
+    QPointer<QWindow> m_window;
+    QTimer m_retry;
+    int m_attempts = 0;
+};
+
 } // namespace
 
 namespace WindowShell {
@@ -102,6 +171,20 @@ void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos)
 void startWindowMove(QWidget *widget)
 {
     startWindowMove(widget, QCursor::pos());
+}
+
+void showMinimized(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QWidget *window = widget->window();
+    if (!window->isHidden()) {
+        window->showMinimized();
+        return;
+    }
+    window->show();
+    if (QWindow *handle = window->windowHandle())
+        new MinimiseWhenExposed(window, handle);
 }
 
 void alertWindow(QWidget *widget)

@@ -20,6 +20,10 @@ void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos);
 // The same, from the cursor's current position.
 void startWindowMove(QWidget *widget);
 
+// Minimises the window to the taskbar. A hidden window is shown first and minimised once it
+// is on the screen: window managers map a window that asks to start minimised as a normal one.
+void showMinimized(QWidget *widget);
+
 // Draws the user's attention to the window (a flashing taskbar entry) until it is activated.
 void alertWindow(QWidget *widget);
 

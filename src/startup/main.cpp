@@ -9,6 +9,7 @@
 #include "message_box.h"
 #include "option_form.h"
 #include "registry_hive.h"
+#include "session_end.h"
 #include "shell_open.h"
 #include "sound_player.h"
 #include "window_directory.h"
@@ -74,22 +75,30 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     TApplication app(argc, argv, messageBox);
     TApplication::setApplicationName(TMainForm::Caption);
     TApplication::setApplicationDisplayName(TMainForm::Caption);
+    // Lets the desktop match the windows to the installed menu entry and its icon.
+    TApplication::setDesktopFileName(QStringLiteral("quorlinhub"));
+    // A log-out ends the client through its normal close, which saves its files. Watched from
+    // here on: a signal that comes while the windows are built waits for the message loop.
+    SessionEndWatcher sessionEnd;
     try {
         DesktopShell shell;
         EffectSoundPlayer sounds;
-        TMainForm mainForm({messageBox, shell, sounds, registry, AppPaths::executableDir()}, arguments);
+        const ClientServices services{messageBox, shell, sounds, registry, AppPaths::executableDir()};
+        TMainForm mainForm(services, arguments);
         TDownForm downForm;
-        TOptionForm optionForm;
+        TOptionForm optionForm(services, mainForm);
+        mainForm.OptionForm = &optionForm;
 
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);
         });
         instance.listen(TMainForm::Caption);
 
+        QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &mainForm, &TMainForm::endSession);
+
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
-        if (!mainForm.startsHidden())
-            mainForm.show();
+        mainForm.showAtStart();
         app.exec();
     } catch (const std::exception &error) {
         TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));

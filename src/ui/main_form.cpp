@@ -104,11 +104,6 @@ void TMainForm::createComponents()
     // Centred by the window itself: without a window manager nobody else places it.
     if (const QScreen *shownOn = screen())
         move(shownOn->availableGeometry().center() - rect().center());
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);
-    setFont(font);
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);
@@ -262,6 +257,8 @@ void TMainForm::FormDestroy()
     if (!m_credentials.save(m_login.userNameField(), settings, &error))
         qWarning("%s", qUtf8Printable(error));
     removeTrayIcon();
+    freeDownloadWorkerLock();
+    freeDownloadClient();
 }
 
 QString TMainForm::appFile(const QString &relativePath) const
@@ -282,5 +279,5 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    hide();
+    hideToTray();
 }

@@ -26,7 +26,9 @@ class QTcpSocket;
 class QTimer;
 class PortalPushes;
 class QTreeWidget;
+class TOptionForm;
 class TWebBrowserPanel;
+class TrayIcon;
 class WindowDirectoryServer;
 
 // The client's main window: a borderless, skinned 800 × 601 window that owns the portal
@@ -74,11 +76,18 @@ public:
     TMainForm(ClientServices services, const QStringList &arguments);
     ~TMainForm() override;
 
-    // Whether the window stays hidden when the message loop starts ("/background").
-    bool startsHidden() const { return m_startsHidden; }
+    // Shows the window as the message loop starts: not at all with "/background", unless
+    // the desktop has no tray to bring it back from; then it starts minimised.
+    void showAtStart();
 
-    // A message from another start of the client (see WindowDirectoryServer).
+    // A message from another start of the client (see WindowDirectoryServer) or the tray.
     qintptr handleWindowMessage(quint32 msg, quintptr wParam, qintptr lParam);
+
+    // The desktop session is ending: the next close ends the program and saves everything.
+    void endSession();
+
+    // The options dialog, created by start-up with the other windows.
+    TOptionForm *OptionForm = nullptr;
 
     // Components, under their designer names.
     QTreeWidget *TreeView1 = nullptr;
@@ -161,10 +170,16 @@ private:
     void FormDestroy();
     void showNoticeMessageBox();
     void bringBack(bool flashWhenInactive);
+    void hideToTray();
+    void trayMouseMessage(int message);
     void addTrayIcon();
     void removeTrayIcon();
+    void openWebSite(const QString &address);
+    void showOptions();
     void createDownloadClient();
     void startDownloadWorker();
+    void freeDownloadWorkerLock();
+    void freeDownloadClient();
     QString localPage(const QString &fileName) const;
     QString appFile(const QString &relativePath) const;
 
@@ -200,6 +215,7 @@ private:
 
     ClientServices m_services;
     bool m_startsHidden = false;
+    TrayIcon *m_trayIcon = nullptr;
     Catalogue m_catalogue;
     std::unique_ptr<GameViews> m_gameViews;
     CredentialStore m_credentials;

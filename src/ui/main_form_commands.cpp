@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's commands: its skin buttons, the messages of other starts of the
-// client, the tray, and the key and click events of the login fields.
+// client and of the tray, and the key and click events of the login fields.
 #include "main_form.h"
 
-#include "web_browser_panel.h"
-#include "window_shell.h"
+#include "option_form.h"
+#include "server_addresses.h"
+#include "shell_open.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -15,6 +16,24 @@
 void TMainForm::runButtonCommand(int index)
 {
     switch (index) {
+    case HomePageButton:
+        openWebSite(ServerAddresses::homeSite());
+        break;
+    case PayButton:
+        openWebSite(ServerAddresses::paySite());
+        break;
+    case VipButton:
+        openWebSite(ServerAddresses::vipSite());
+        break;
+    case ForumButton:
+        openWebSite(ServerAddresses::forumSite());
+        break;
+    case PartnerButton:
+        openWebSite(ServerAddresses::partnerSite() + QStringLiteral("?qh"));
+        break;
+    case OptionsButton:
+        showOptions();
+        break;
     case GameTreeButton:
         if (TreeView1->isHidden())
             showGameTree();
@@ -36,18 +55,35 @@ void TMainForm::runButtonCommand(int index)
     case MinimiseButton:
         showMinimized();
         break;
+    case RegisterButton:
+        openWebSite(ServerAddresses::registerSite());
+        break;
     case ForgetAccountButton:
         m_login.forgetShownAccount();
         break;
     default:
-        // The web sites and the options dialog come with their own windows.
         break;
     }
 }
 
-qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr)
+// The user's own browser, never an embedded panel; a missing browser is the desktop's to report.
+void TMainForm::openWebSite(const QString &address)
+{
+    m_services.shell.open(address);
+}
+
+void TMainForm::showOptions()
+{
+    if (OptionForm)
+        OptionForm->ShowModal();
+}
+
+qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr lParam)
 {
     switch (msg) {
+    case WM_TRAY_ICON:
+        trayMouseMessage(int(lParam));
+        return 0;
     case WM_RESTORE_CLIENT:
         bringBack(false);
         return 0;
@@ -61,37 +97,13 @@ qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr)
     }
 }
 
-void TMainForm::N1Click()
-{
-    bringBack(true);
-}
-
-void TMainForm::N3Click()
-{
-    exitRequested = true;
-    close();
-}
-
-// The tray flashes the taskbar entry when the desktop keeps the window in the background;
-// a second start of the client does not.
-void TMainForm::bringBack(bool flashWhenInactive)
-{
-    showNormal();
-    raise();
-    activateWindow();
-    if (flashWhenInactive && !isActiveWindow())
-        WindowShell::alertWindow(this);
-    if (m_login.signedIn())
-        WebBrowser5->Navigate(m_login.accountPageUrl());
-}
-
-void TMainForm::addTrayIcon() {}
-
-void TMainForm::removeTrayIcon() {}
-
 void TMainForm::createDownloadClient() {}
 
 void TMainForm::startDownloadWorker() {}
+
+void TMainForm::freeDownloadWorkerLock() {}
+
+void TMainForm::freeDownloadClient() {}
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {

@@ -5,6 +5,7 @@
 #include "window_shell.h"
 
 #include <QDir>
+#include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,6 +16,12 @@ TSkinnedForm::TSkinnedForm(SoundPlayer *sounds, QWidget *parent, Qt::WindowFlags
     : QWidget(parent, flags | Qt::FramelessWindowHint), m_skinButtons(sounds)
 {
     setMouseTracking(true);
+    // "宋体" at 12 pixels, or the nearest Chinese font the desktop has.
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    setFont(font);
     // The background covers every pixel, so Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

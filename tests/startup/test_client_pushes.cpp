@@ -26,6 +26,8 @@ namespace {
 
 constexpr int NoticeWidth = 240;
 constexpr int NoticeHeight = 160;
+constexpr int ScreenWidth = XDisplay::ScreenWidth;
+constexpr int ScreenHeight = XDisplay::ScreenHeight;
 const QPoint NoticeResting(ScreenWidth - NoticeWidth, ScreenHeight - 192);
 
 class PushedClient : public ::testing::Test
@@ -90,7 +92,7 @@ protected:
         QStringList found;
         for (const QByteArray &id : ids.split('\n'))
             if (!id.trimmed().isEmpty() &&
-                windowState(m_x, QString::fromLatin1(id.trimmed())).geometry.size() == size)
+                m_x.windowState(QString::fromLatin1(id.trimmed())).geometry.size() == size)
                 found << QString::fromLatin1(id.trimmed());
         return found;
     }
@@ -135,7 +137,7 @@ TEST_P(ClientPushWindows, NoticeSlidesUpInTheScreensCornerOpensItsLinkAndSlidesA
     ASSERT_TRUE(click(NoticeResting + QPoint(20, 143)));
     ASSERT_TRUE(waitUntil([&] { return !opened().isEmpty(); }));
     EXPECT_EQ(opened(), QStringList{QStringLiteral("http://127.0.0.1:9/news")});
-    EXPECT_TRUE(windowState(m_x, notice).viewable);
+    EXPECT_TRUE(m_x.windowState(notice).viewable);
 
     // A press on the background slides it down and away.
     ASSERT_TRUE(click(NoticeResting + QPoint(120, 20)));
@@ -153,7 +155,7 @@ TEST_P(ClientPushWindows, MessageWindowStandsAloneCentredAndMovesByItsStrip)
         return !(windows = windowsSized({600, 500})).isEmpty();
     })) << "the message window never showed";
     const QString window = windows.first();
-    EXPECT_EQ(windowState(m_x, window).name, QStringLiteral("QuorlinHub"));
+    EXPECT_EQ(m_x.windowState(window).name, QStringLiteral("QuorlinHub"));
     const QPoint centred((ScreenWidth - 600) / 2, (ScreenHeight - 500) / 2);
     ASSERT_TRUE(windowSettlesAt(m_x, window, centred));
 
@@ -168,7 +170,7 @@ TEST_P(ClientPushWindows, MessageWindowStandsAloneCentredAndMovesByItsStrip)
     const QPoint moved = centred + QPoint(80, 50);
     dragWindow(m_x, window, QPoint(200, 12), QPoint(80, 50), managed, moved);
     EXPECT_TRUE(windowSettlesAt(m_x, window, moved));
-    EXPECT_TRUE(windowState(m_x, window).viewable);
+    EXPECT_TRUE(m_x.windowState(window).viewable);
 }
 
 TEST_F(ClientPushes, DocumentsOpenWithTheDesktopHandlerAndProgramsNeverStart)

@@ -37,8 +37,11 @@ void PrintTo(const QSize &size, std::ostream *out)
 namespace {
 
 const QString Title = QStringLiteral("QuorlinHub");
+constexpr int ScreenWidth = XDisplay::ScreenWidth;
+constexpr int ScreenHeight = XDisplay::ScreenHeight;
 constexpr int WindowWidth = 800;
 constexpr int WindowHeight = 601;
+const QString RootColour = XDisplay::RootColour;
 // A spot of bare background in the header, away from every button and child control.
 const QPoint BareBackground(150, 80);
 
@@ -104,7 +107,7 @@ protected:
         return !m_window.isEmpty();
     }
 
-    WindowState window() const { return windowState(m_x, m_window); }
+    WindowState window() const { return m_x.windowState(m_window); }
 
     QPoint windowPosition() const { return window().geometry.topLeft(); }
 
@@ -113,7 +116,6 @@ protected:
         dragWindow(m_x, m_window, from, delta, GetParam() == WindowManager::Openbox, expectedPosition);
     }
 
-    // Waits for the window to come to rest at `expected`; a failure names where it is instead.
     ::testing::AssertionResult settlesAt(QPoint expected) const
     {
         return windowSettlesAt(m_x, m_window, expected);

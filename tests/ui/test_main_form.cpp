@@ -3,13 +3,9 @@
 // events, the sign-in as the user does it, the catalogue packets and what survives a restart.
 
 #include "game_record.h"
-#include "main_form.h"
-#include "message_box.h"
+#include "main_form_fixture.h"
 #include "pop_msg_form.h"
 #include "portal_pushes.h"
-#include "registry_hive.h"
-#include "shell_open.h"
-#include "sound_player.h"
 #include "tmsg_form.h"
 #include "web_browser_panel.h"
 
@@ -97,36 +93,9 @@ private:
     QTcpSocket *m_client = nullptr;
 };
 
-class MainFormTest : public ::testing::Test
+class MainFormTest : public MainFormFixture
 {
 protected:
-    MainFormTest()
-        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")),
-                 m_config.filePath(QStringLiteral("autostart")))
-    {
-        TWebBrowserPanel::setEnginesEnabled(false);
-        const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
-        for (const char *resources : {"img", "pages", "Sound", "wave"})
-            QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
-    }
-
-    void createForm(const QStringList &arguments = {})
-    {
-        m_form = std::make_unique<TMainForm>(
-            ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}, arguments);
-        m_form->show();
-    }
-
-    // A click as the user makes it: press and release over the centre of a skin button.
-    void clickSkinButton(int index)
-    {
-        const SkinButton *button = m_form->skinButtons().Get(index);
-        ASSERT_NE(button, nullptr);
-        const QPoint centre(button->x() + button->frameWidth() / 2, button->y() + button->height() / 2);
-        QTest::mousePress(m_form.get(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(m_form.get(), Qt::LeftButton, {}, centre);
-    }
-
     // The start-up attempt ends with a refusal of its anonymous hello; the login button is
     // the user's again.
     void refuseStartUpAttempt(FakePortal &portal)
@@ -143,14 +112,6 @@ protected:
         m_form->ComboBox1->setEditText(userName);
         m_form->Edit1->setText(password);
     }
-
-    QTemporaryDir m_app;
-    QTemporaryDir m_config;
-    RegistryHive m_hive;
-    RecordingMessageBox m_messages;
-    RecordingShell m_shell;
-    RecordingSoundPlayer m_sounds;
-    std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(MainFormTest, ConnectionFailureIsReportedOnlyForTheUsersAttempt)
@@ -277,6 +238,16 @@ TEST_F(MainFormTest, ForgettingTheShownAccount)
     clickSkinButton(TMainForm::LoginButton);
     ASSERT_EQ(m_form->ComboBox1->count(), 1);
 
+    // A name that is not remembered, in another case or empty, forgets nothing and says nothing.
+    for (const QString &other : {QStringLiteral("bob"), QStringLiteral("Alice"), QString()}) {
+        m_form->ComboBox1->setEditText(other);
+        clickSkinButton(TMainForm::ForgetAccountButton);
+        EXPECT_EQ(m_form->credentials().count(), 1) << other.toStdString();
+        EXPECT_EQ(m_form->ComboBox1->count(), 1);
+    }
+    EXPECT_TRUE(m_messages.shown().isEmpty());
+
+    m_form->ComboBox1->setEditText(QStringLiteral("alice"));
     clickSkinButton(TMainForm::ForgetAccountButton);
     EXPECT_EQ(m_form->ComboBox1->count(), 0);
     EXPECT_TRUE(m_form->ComboBox1->currentText().isEmpty());

@@ -2,14 +2,10 @@
 // What the portal pushes, window by window: the notice sliding in and out, the message
 // window, and the end of a client update.
 
-#include "message_box.h"
+#include "main_form_fixture.h"
 #include "pop_msg_form.h"
 #include "portal_pushes.h"
-#include "registry_hive.h"
-#include "shell_open.h"
-#include "sound_player.h"
 #include "tmsg_form.h"
-#include "web_browser_panel.h"
 
 #include "wait_until.h"
 
@@ -21,7 +17,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -62,21 +57,14 @@ QPoint centreOf(const TSkinnedForm &form, int index)
     return {button->x() + button->frameWidth() / 2, button->y() + button->height() / 2};
 }
 
-class PortalPushesTest : public ::testing::Test
+// The pushes over the main window's test fixture: its app folder, hive and recorders.
+class PortalPushesTest : public MainFormFixture
 {
 protected:
     PortalPushesTest()
-        : m_hive(m_config.filePath(QStringLiteral("HKCU.reg")),
-                 m_config.filePath(QStringLiteral("autostart")))
     {
-        TWebBrowserPanel::setEnginesEnabled(false);
         qputenv("QUORLINHUB_WEB", "127.0.0.1:6080");
-        const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
-        for (const char *resources : {"img", "wave"})
-            QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
-        m_pushes = std::make_unique<PortalPushes>(
-            &m_owner, ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()},
-            [this] { ++m_endings; });
+        m_pushes = std::make_unique<PortalPushes>(&m_owner, services(), [this] { ++m_endings; });
         m_pushes->setNoticeScreen(Screen);
     }
 
@@ -92,12 +80,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir m_app;
-    QTemporaryDir m_config;
-    RegistryHive m_hive;
-    RecordingMessageBox m_messages;
-    RecordingShell m_shell;
-    RecordingSoundPlayer m_sounds;
     QWidget m_owner;
     int m_endings = 0;
     std::unique_ptr<PortalPushes> m_pushes;

@@ -107,6 +107,22 @@ std::optional<QByteArray> mainPage(const QByteArray &text, const PortalConfig &c
     return filled(*page, {{"gameCount", QString::number(shown)}});
 }
 
+// The web sites the client opens in the user's browser, all on one page template. The
+// partner site is the root too: the client asks for it with "?qh".
+struct SiteEntry
+{
+    const char *path;
+    const char16_t *title;
+    const char16_t *message;
+};
+constexpr SiteEntry Sites[] = {
+    {"/", u"QuorlinHub 游戏门户", u"欢迎来到游戏门户首页。"},
+    {"/pay/", u"账户充值", u"在这里为您的账户充值。"},
+    {"/vip/", u"VIP 会员", u"开通 VIP 会员，尊享更多特权。"},
+    {"/bbs/", u"玩家论坛", u"与其他玩家交流心得。"},
+    {"/reg/", u"注册新用户", u"填写资料，注册一个新账号。"},
+};
+
 // Each path segment must name an entry inside the folder: no "." or "..", no empty ones.
 bool plainSegments(const QString &path)
 {
@@ -151,7 +167,7 @@ std::optional<WebSite> WebSite::load(const QString &pagesDir, const PortalConfig
     if (!read("main.html", &mainTemplate) || !read("top.htm", &site.m_banner) ||
         !read("pop.htm", &site.m_messagePage) || !read("account.html", &site.m_accountTemplate) ||
         !read("account-invalid.html", &site.m_accountInvalid) || !read("error.html", &site.m_errorTemplate) ||
-        !read("didovezor.exe", &site.m_demoUpdater))
+        !read("site.html", &site.m_siteTemplate) || !read("didovezor.exe", &site.m_demoUpdater))
         return std::nullopt;
     const auto main = mainPage(mainTemplate, config);
     if (!main) {
@@ -191,6 +207,12 @@ WebResponse WebSite::respond(const Http::Request &request) const
         if (file.status == 404 && path == UpdaterPath)
             return WebResponse{200, fileType(QString::fromLatin1(path)), m_demoUpdater, {}};
         return file;
+    }
+    for (const SiteEntry &site : Sites) {
+        if (path == site.path)
+            return page(filled(m_siteTemplate, {{"title", QString::fromUtf16(site.title)},
+                                                {"message", QString::fromUtf16(site.message)},
+                                                {"query", QString::fromUtf8(request.query)}}));
     }
     return errorPage(404);
 }

@@ -21,7 +21,8 @@ struct WebResponse
     QString filePath; // non-empty: the body is this file
 };
 
-// The portal's web pages for the client's browser panels, and the installer downloads.
+// The portal's web pages for the client's browser panels, the web sites the client opens in
+// the user's browser, and the installer downloads.
 // Pages come from a folder of files; the main page lists the configuration's games and the
 // account page is filled in per user.
 class WebSite
@@ -50,6 +51,7 @@ private:
     QByteArray m_accountTemplate;
     QByteArray m_accountInvalid;
     QByteArray m_errorTemplate;
+    QByteArray m_siteTemplate;
     QByteArray m_demoUpdater; // served as the update unless the files folder has one
     QString m_filesRoot;      // canonical, empty without downloads
 };

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// An X server of the test's own, optionally managed by openbox, with the X tools that look
-// at its windows and drive its mouse: how end-to-end tests see the client as a user does.
-
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +17,16 @@
 
 #include <optional>
 
-constexpr int ScreenWidth = 1280;
-constexpr int ScreenHeight = 1024;
-inline const QString RootColour = QStringLiteral("#123456");
-
 enum class WindowManager { None, Openbox };
+
+// What xwininfo says of a window.
+struct WindowState
+{
+    QString id;
+    QString name;
+    bool viewable = false;
+    QRect geometry;
+};
 
 inline void stopProcess(QProcess &process)
 {
@@ -75,13 +77,20 @@ private:
     QByteArray m_pixels;
 };
 
-// An Xvfb server on a display number of its own, optionally with openbox managing it, and
-// the X tools run against it.
+// An Xvfb server on a display number of its own, optionally with openbox managing it and a
+// tray host (trayer) in it, and the X tools run against it. Tests that depend on what else
+// is on the display (a window manager, a tray or none) need a display of their own, since
+// ctest runs them side by side.
 class XDisplay
 {
 public:
+    static constexpr int ScreenWidth = 1280;
+    static constexpr int ScreenHeight = 1024;
+    static inline const QString RootColour = QStringLiteral("#123456");
+
     ~XDisplay()
     {
+        stopTray();
         stopProcess(m_windowManager);
         stopProcess(m_server);
     }
@@ -97,6 +106,31 @@ public:
             return QStringLiteral("openbox did not take over the display");
         return {};
     }
+
+    // A tray host in the bottom right corner; empty on success, otherwise what went wrong.
+    QString startTray()
+    {
+        m_tray.setProcessEnvironment(environment());
+        m_tray.setStandardOutputFile(QProcess::nullDevice());
+        m_tray.setStandardErrorFile(QProcess::nullDevice());
+        m_tray.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--transparent"),
+                      QStringLiteral("false")});
+        // The tray is there once it owns the selection that tray icons look for.
+        const auto hosting = [this] {
+            QByteArray owner;
+            return m_tray.state() == QProcess::Running &&
+                   run(QStringLiteral("xdotool search --classname ^trayer$"), &owner) &&
+                   !owner.trimmed().isEmpty();
+        };
+        if (!m_tray.waitForStarted() || !waitUntil(hosting, 15000))
+            return QStringLiteral("trayer did not come up");
+        return {};
+    }
+
+    void stopTray() { stopProcess(m_tray); }
 
     QProcessEnvironment environment() const
     {
@@ -121,6 +155,27 @@ public:
         if (output)
             *output = tool.readAllStandardOutput();
         return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // An empty state when the window does not exist.
+    WindowState windowState(const QString &id) const
+    {
+        QByteArray info;
+        if (id.isEmpty() || !run(QStringLiteral("xwininfo -id ") + id, &info))
+            return {};
+        const QString text = QString::fromUtf8(info);
+        const auto number = [&text](const char *label) {
+            const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
+            return field.match(text).captured(1).toInt();
+        };
+        WindowState state;
+        state.id = id;
+        state.name =
+            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+        state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
+        state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                               number("Width"), number("Height"));
+        return state;
     }
 
     std::optional<Screenshot> screenshot() const
@@ -182,36 +237,13 @@ private:
     QString m_display;
     QProcess m_server;
     QProcess m_windowManager;
+    QProcess m_tray;
 };
 
-struct WindowState
-{
-    QString name;
-    bool viewable = false;
-    QRect geometry;
-};
-
+// " X Y", as xdotool takes a position.
 inline QString at(QPoint p)
 {
     return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
-}
-
-// Name, map state and absolute geometry of a window, as xwininfo reports them.
-inline WindowState windowState(const XDisplay &x, const QString &window)
-{
-    QByteArray info;
-    x.run(QStringLiteral("xwininfo -id ") + window, &info);
-    const QString text = QString::fromUtf8(info);
-    const auto number = [&text](const char *label) {
-        const QRegularExpression field(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"));
-        return field.match(text).captured(1).toInt();
-    };
-    WindowState state;
-    state.name = QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
-    state.viewable = text.contains(QLatin1String("Map State: IsViewable"));
-    state.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                           number("Height"));
-    return state;
 }
 
 // Presses the left button at `from` (window coordinates), drags the pointer by `delta` and
@@ -220,7 +252,7 @@ inline WindowState windowState(const XDisplay &x, const QString &window)
 inline void dragWindow(const XDisplay &x, const QString &window, QPoint from, QPoint delta,
                        bool windowManaged, std::optional<QPoint> expectedPosition = std::nullopt)
 {
-    const auto position = [&] { return windowState(x, window).geometry.topLeft(); };
+    const auto position = [&] { return x.windowState(window).geometry.topLeft(); };
     // The time of the last input the client has read, which it stamps on its window for
     // the window manager.
     const auto lastInputTime = [&] {
@@ -259,7 +291,7 @@ inline ::testing::AssertionResult windowSettlesAt(const XDisplay &x, const QStri
 {
     QPoint position;
     const auto arrived = [&] {
-        position = windowState(x, window).geometry.topLeft();
+        position = x.windowState(window).geometry.topLeft();
         return position == expected;
     };
     if (waitUntil(arrived, 15000))

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window in the tray: its icon and menu, hiding and bringing back, and the end of
+// the desktop session.
+#include "main_form.h"
+
+#include "tray_icon.h"
+#include "web_browser_panel.h"
+#include "window_shell.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+// Time the desktop gets to activate the window before the client decides that it kept it in
+// the background; asking straight after the request would always find it inactive.
+constexpr int ActivationGraceMs = 1000;
+
+} // namespace
+
+void TMainForm::addTrayIcon()
+{
+    m_trayIcon = new TrayIcon(this);
+    connect(m_trayIcon, &TrayIcon::mouseMessage, this,
+            [this](int message) { handleWindowMessage(WM_TRAY_ICON, 0, message); });
+    // A tray that goes away must not take the only way back to a hidden window with it.
+    connect(m_trayIcon, &TrayIcon::trayAvailabilityChanged, this, [this](bool available) {
+        if (!available && isHidden())
+            WindowShell::showMinimized(this);
+    });
+    m_trayIcon->add(windowIcon(), Caption);
+}
+
+void TMainForm::removeTrayIcon()
+{
+    if (m_trayIcon)
+        m_trayIcon->remove();
+}
+
+void TMainForm::trayMouseMessage(int message)
+{
+    switch (message) {
+    case TrayIcon::WM_LBUTTONDOWN:
+        N1Click();
+        break;
+    case TrayIcon::WM_RBUTTONDOWN:
+        PopupMenu1->popup(QCursor::pos());
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::showAtStart()
+{
+    if (!m_startsHidden)
+        show();
+    else if (!TrayIcon::isSystemTrayAvailable())
+        WindowShell::showMinimized(this);
+}
+
+// Without a tray a hidden window could only come back through a second start of the client,
+// which nobody would guess: there the window goes to the taskbar instead.
+void TMainForm::hideToTray()
+{
+    if (TrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        WindowShell::showMinimized(this);
+}
+
+void TMainForm::N1Click()
+{
+    bringBack(true);
+}
+
+void TMainForm::N3Click()
+{
+    exitRequested = true;
+    close();
+}
+
+// The tray flashes the taskbar entry when the desktop keeps the window in the background;
+// a second start of the client does not.
+void TMainForm::bringBack(bool flashWhenInactive)
+{
+    showNormal();
+    raise();
+    activateWindow();
+    if (flashWhenInactive) {
+        QTimer::singleShot(ActivationGraceMs, this, [this] {
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive || isMinimized())
+                WindowShell::alertWindow(this);
+        });
+    }
+    if (m_login.signedIn())
+        WebBrowser5->Navigate(m_login.accountPageUrl());
+}
+
+// The HTTP client goes at once, ending a download in progress; everything else is saved by
+// the normal close, which the session now cannot refuse.
+void TMainForm::endSession()
+{
+    exitRequested = true;
+    sessionEnding = true;
+    freeDownloadClient();
+    close();
+}

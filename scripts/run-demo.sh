@@ -16,6 +16,8 @@ portal_port=${QUORLINHUB_DEMO_PORT:-6000}
 web_port=${QUORLINHUB_DEMO_WEB_PORT:-6080}
 # Height of a row of the game tree under Xvfb with the skin's 12-pixel font.
 tree_row_height=18
+export QUORLINHUB_DEMO_CONTROL_PORT=${QUORLINHUB_DEMO_CONTROL_PORT:-6001}
+push="$(dirname "$(realpath "$0")")/portal-push.sh"
 
 # The demo keeps its registry hive, autostart entry and instance socket to itself, so it
 # never registers a build folder to start with the user's session.
@@ -27,6 +29,7 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
 export QUORLINHUB_WEB="127.0.0.1:$web_port"
+export QUORLINHUB_DOWNLOAD="127.0.0.1:$web_port"
 # The web sites of the header buttons are the simulator's pages too.
 export QUORLINHUB_HOME_SITE="http://127.0.0.1:$web_port/"
 export QUORLINHUB_PAY_SITE="http://127.0.0.1:$web_port/pay/"
@@ -55,7 +58,7 @@ trap cleanup EXIT
 
 "$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
     --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" --files "$app_dir/portal-files" \
-    > "$demo_home/portal-sim.log" 2>&1 &
+    --control "127.0.0.1:$QUORLINHUB_DEMO_CONTROL_PORT" > "$demo_home/portal-sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     grep -q '^listening' "$demo_home/portal-sim.log" 2>/dev/null && break
@@ -63,8 +66,24 @@ for _ in $(seq 50); do
 done
 echo "Portal simulator: $(grep -m1 '^listening' "$demo_home/portal-sim.log") (log: $demo_home/portal-sim.log)"
 echo "Sample users: alice / wonder, 玩家一 / secret1"
+echo "Push to the client: $push notice TEXT [LINK] | message | update | document PATH"
+
+# The portal greets a user who has signed in with a notice.
+greet_once_signed_in() {
+    # Signed in: connected for a while, not just the moment an anonymous hello is refused.
+    local connected=0
+    for _ in $(seq 600); do
+        if [ "$("$push" clients 2>/dev/null)" = "ok 1" ]; then connected=$((connected + 1)); else connected=0; fi
+        [ "$connected" -ge 4 ] && break
+        sleep 0.5
+    done
+    "$push" notice "欢迎来到 QuorlinHub！新游戏「星际飞车」已上线。" \
+        "http://127.0.0.1:$web_port/mini/main/" > /dev/null || true
+}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    greet_once_signed_in &
+    pids+=($!)
     "$app_dir/quorlinhub"
     exit 0
 fi
@@ -102,7 +121,7 @@ if [ -n "$window" ]; then
     xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
     sleep 0.3
     xdotool key Return
-    sleep 3
+    greet_once_signed_in
     # Double-click the first server of 龙城传说, which is not installed, and answer Yes.
     xdotool mousemove --window "$window" 120 $((134 + tree_row_height * 3 / 2)) click --repeat 2 --delay 90 1
     for _ in $(seq 50); do

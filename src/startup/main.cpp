@@ -11,7 +11,6 @@
 #include "session_end.h"
 #include "shell_open.h"
 #include "sound_player.h"
-#include "tmsg_form.h"
 #include "window_directory.h"
 
 #include <QApplication>
@@ -87,7 +86,6 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;
-        TTMsgForm messageForm;
 
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);

@@ -2,7 +2,7 @@
 #include "main_form.h"
 
 #include "game_downloads.h"
-
+#include "portal_pushes.h"
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
@@ -69,6 +69,10 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     createSkinButtons();
     loadBackground(appFile(QStringLiteral("img/background.bmp")));
     applyCornerRegion(m_services.appDir);
+    m_pushes = std::make_unique<PortalPushes>(this, m_services, [this] {
+        exitRequested = true;
+        close();
+    });
 
     m_login.setAutoLogin(true);
 

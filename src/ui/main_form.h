@@ -24,6 +24,7 @@ class QListWidget;
 class QMenu;
 class QTcpSocket;
 class QTimer;
+class PortalPushes;
 class QTreeWidget;
 class GameDownloads;
 class TOptionForm;
@@ -116,6 +117,7 @@ public:
     const Catalogue &catalogue() const { return m_catalogue; }
     const LoginFlow &loginFlow() const { return m_login; }
     const CredentialStore &credentials() const { return m_credentials; }
+    PortalPushes &pushes() const { return *m_pushes; }
 
     bool mainPageOk = true;
     bool bannerPageOk = true;
@@ -225,4 +227,5 @@ private:
     CredentialStore m_credentials;
     LoginFlow m_login;
     PacketReader m_reader;
+    std::unique_ptr<PortalPushes> m_pushes;
 };

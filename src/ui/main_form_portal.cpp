@@ -6,8 +6,8 @@
 #include "gbk_text.h"
 #include "machine_identity.h"
 #include "message_box.h"
+#include "portal_pushes.h"
 #include "server_addresses.h"
-#include "shell_open.h"
 #include "web_browser_panel.h"
 
 #include <QCheckBox>
@@ -67,11 +67,18 @@ void TMainForm::ComboBox1Select()
 void TMainForm::onClientUpdate(const std::array<char, PortalPacket::UpdateDigestSize> &digest)
 {
     UpdateDigestText = digest;
+    m_pushes->clientUpdate(UpdateDigestText);
 }
 
-void TMainForm::onNotice(QByteArrayView, QByteArrayView) {}
+void TMainForm::onNotice(QByteArrayView text, QByteArrayView link)
+{
+    m_pushes->notice(text, link);
+}
 
-void TMainForm::onShowMessageWindow() {}
+void TMainForm::onShowMessageWindow()
+{
+    m_pushes->showMessageWindow();
+}
 
 void TMainForm::onGameRecord(const char *record)
 {
@@ -100,7 +107,7 @@ void TMainForm::onRebuildViews()
 
 void TMainForm::onOpenDocument(QByteArrayView document)
 {
-    m_services.shell.open(Gbk::decode(document.toByteArray()));
+    m_pushes->openDocument(document);
 }
 
 QString TMainForm::userNameText() const

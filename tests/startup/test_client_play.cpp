@@ -54,7 +54,7 @@ protected:
         }
         const QString error = m_x.start(WindowManager::Openbox);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        m_portal = std::make_unique<PortalSimulator>(PortalSimulator::WithWebAndDownloads);
+        m_portal = std::make_unique<PortalSimulator>(true);
         ASSERT_FALSE(m_portal->webAddress().isEmpty());
 
         CredentialStore store(m_folder.path());

@@ -53,11 +53,6 @@ QString unusedPortalAddress()
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
 }
 
-QString at(QPoint p)
-{
-    return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
-}
-
 class ClientWindow : public ::testing::TestWithParam<WindowManager>
 {
 protected:
@@ -98,14 +93,8 @@ protected:
     {
         if (m_client.state() == QProcess::NotRunning)
             return;
-        QProcess ender;
-        ender.setProcessEnvironment(m_client.processEnvironment());
-        ender.start(m_folder.executable(), {QStringLiteral("/REGSERVER")});
-        ender.waitForFinished(20000);
-        const bool ended = m_client.waitForFinished(20000);
-        if (!ended)
-            stopProcess(m_client);
-        EXPECT_TRUE(ended) << "the client did not end on /REGSERVER";
+        EXPECT_TRUE(endClientOnDisplay(m_client, m_folder.executable()))
+            << "the client did not end on /REGSERVER";
         EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     }
 
@@ -122,59 +111,14 @@ protected:
 
     QPoint windowPosition() const { return window().geometry.topLeft(); }
 
-    // The time of the last input the client has read, which it stamps on its window for the
-    // window manager.
-    QByteArray lastInputTime() const
-    {
-        QByteArray property;
-        m_x.run(QStringLiteral("xprop -id %1 _NET_WM_USER_TIME").arg(m_window), &property);
-        return property;
-    }
-
-    // Presses the left button at `from` (window coordinates), drags the pointer by `delta`
-    // and lets go. When the window is expected to follow, the pointer keeps stirring at the
-    // end point until it has.
     void drag(QPoint from, QPoint delta, std::optional<QPoint> expectedPosition = std::nullopt)
     {
-        const QPoint start = windowPosition() + from;
-        const QPoint end = start + delta;
-        const QByteArray inputBefore = lastInputTime();
-        ASSERT_TRUE(
-            m_x.run(QStringLiteral("xdotool mousemove") + at(start) + QStringLiteral(" mousedown 1")));
-        // A window manager starts its move where the toolkit last saw the pointer when it
-        // handles the press, so the pointer stays put until the client has read the press,
-        // as a hand would: xdotool is faster than any user.
-        if (GetParam() == WindowManager::Openbox) {
-            ASSERT_TRUE(waitUntil([&] { return lastInputTime() != inputBefore; }, 15000))
-                << "the client never took the press";
-        }
-        if (expectedPosition) {
-            waitUntil(
-                [&] {
-                    m_x.run(QStringLiteral("xdotool mousemove") + at(end + QPoint(1, 1)) +
-                            QStringLiteral(" mousemove") + at(end));
-                    return windowPosition() == *expectedPosition;
-                },
-                15000);
-        } else {
-            ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mousemove") + at(start + delta / 2) +
-                                QStringLiteral(" mousemove") + at(end)));
-        }
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mouseup 1")));
+        dragWindow(m_x, m_window, from, delta, GetParam() == WindowManager::Openbox, expectedPosition);
     }
 
-    // Waits for the window to come to rest at `expected`; a failure names where it is instead.
     ::testing::AssertionResult settlesAt(QPoint expected) const
     {
-        QPoint position;
-        const auto arrived = [&] {
-            position = windowPosition();
-            return position == expected;
-        };
-        if (waitUntil(arrived, 15000))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
-                                             << "), not at (" << expected.x() << ", " << expected.y() << ")";
+        return windowSettlesAt(m_x, m_window, expected);
     }
 
     XDisplay m_x;

@@ -7,7 +7,11 @@
 #include "client_process.h"
 #include "credential_store.h"
 #include "file_bytes.h"
+#include "loopback_server.h"
+#include "md5_hex.h"
 #include "registry_hive.h"
+#include "self_update.h"
+#include "url_download.h"
 #include "window_directory.h"
 
 #include "wait_until.h"
@@ -90,6 +94,14 @@ private:
 #define REQUIRE_SMALL_FILE_SYSTEM(fs)                                                                        \
     if (!(fs).mounted())                                                                                     \
     GTEST_SKIP() << (fs).whyNot().toStdString()
+
+UpdateDigest digestOf(const QByteArray &bytes)
+{
+    UpdateDigest digest{};
+    const QByteArray hex = md5Hex(bytes);
+    std::copy(hex.begin(), hex.end(), digest.begin());
+    return digest;
+}
 
 struct RegCase
 {
@@ -190,6 +202,41 @@ TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
     EXPECT_TRUE(errors.contains(QLatin1String(std::strerror(ENOSPC)))) << errors.toStdString();
     EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.??????")}, QDir::Files), QStringList())
         << "a temporary file was left behind";
+}
+
+TEST(FullDisk, ClientUpdateThatCannotBePutInPlaceIsNeverAnnounced)
+{
+    // Room for the download, not for a second copy of it.
+    SmallFileSystem disk(1 << 20);
+    REQUIRE_SMALL_FILE_SYSTEM(disk);
+    const QByteArray program = QByteArray("#!/bin/sh\n") + QByteArray(600 * 1024, '#');
+    const QString exe = QDir(disk.path()).filePath(QStringLiteral("update.exe"));
+    writeFileBytes(exe, "the update of last time");
+    LoopbackServer server([&program](ServerConnection &connection, int) {
+        connection.send(httpResponse("HTTP/1.0 200 OK", program));
+    });
+
+    bool announced = false;
+    {
+        SelfUpdate update(disk.path(), QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                          [&announced](const QString &) { announced = true; });
+        ASSERT_TRUE(update.start(digestOf(program)));
+        ASSERT_TRUE(waitUntil([&update] { return !update.busy(); }));
+    }
+    EXPECT_FALSE(announced) << "an old update.exe would have been started";
+    EXPECT_EQ(readFileBytes(exe), QByteArray("the update of last time"));
+    EXPECT_EQ(readFileBytes(QDir(disk.path()).filePath(QStringLiteral("update.tmp"))), program);
+    EXPECT_EQ(QDir(disk.path()).entryList({QStringLiteral("*.??????")}, QDir::Files), QStringList())
+        << "a temporary file was left behind";
+
+    // A download that does not fit leaves nothing behind.
+    QFile::remove(QDir(disk.path()).filePath(QStringLiteral("update.tmp")));
+    disk.fill();
+    QString error;
+    EXPECT_FALSE(UrlDownload::toFile(QUrl(server.url(QStringLiteral("/down/didovezor.exe"))),
+                                     QDir(disk.path()).filePath(QStringLiteral("update.tmp")), &error));
+    EXPECT_TRUE(error.contains(QLatin1String(std::strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(disk.path()).filePath(QStringLiteral("update.tmp"))));
 }
 
 } // namespace

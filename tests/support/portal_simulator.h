@@ -12,21 +12,22 @@
 class PortalSimulator
 {
 public:
-    enum Site { WithoutWeb, WithWebAndDownloads };
-
-    explicit PortalSimulator(Site site = WithoutWeb)
+    // withWeb: the portal's web pages, the client's update and the sample games' installers
+    // on a port of their own too.
+    explicit PortalSimulator(bool withWeb = false)
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
-        QStringList arguments = {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
-                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                 QStringLiteral("--control-stdin")};
-        if (site == WithWebAndDownloads)
-            arguments << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--files")
-                      << appDir + QStringLiteral("/portal-files");
-        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), arguments);
-        if (site == WithWebAndDownloads)
-            m_webAddress = valueOf(readLineStartingWith("web "));
-        m_address = valueOf(readLineStartingWith("listening "));
+        QStringList options = {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
+                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                               QStringLiteral("--control-stdin")};
+        if (withWeb)
+            options << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--files")
+                    << appDir + QStringLiteral("/portal-files");
+        m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), options);
+        if (withWeb)
+            m_webAddress = QString::fromLatin1(readLineStartingWith("web ").mid(4).trimmed());
+        const QByteArray ready = readLineStartingWith("listening ");
+        m_address = QString::fromLatin1(ready.mid(qsizetype(sizeof("listening ")) - 1).trimmed());
     }
 
     ~PortalSimulator()
@@ -37,8 +38,15 @@ public:
     }
 
     QString address() const { return m_address; }
-    // The web server's host:port; empty without the web site.
+    // host:port of the web side; empty without it.
     QString webAddress() const { return m_webAddress; }
+
+    // A control command and the first line of its reply.
+    QString command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        return QString::fromUtf8(readLine().trimmed());
+    }
 
     // The hellos the simulator has received, as raw bytes.
     QList<QByteArray> hellos()
@@ -52,11 +60,6 @@ public:
     }
 
 private:
-    static QString valueOf(const QByteArray &line)
-    {
-        return QString::fromLatin1(line.mid(line.indexOf(' ') + 1).trimmed());
-    }
-
     QByteArray readLine()
     {
         QDeadlineTimer deadline(15000);

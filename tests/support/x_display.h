@@ -3,6 +3,8 @@
 
 #include "wait_until.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QPoint>
@@ -237,3 +239,79 @@ private:
     QProcess m_windowManager;
     QProcess m_tray;
 };
+
+// " X Y", as xdotool takes a position.
+inline QString at(QPoint p)
+{
+    return QStringLiteral(" %1 %2").arg(p.x()).arg(p.y());
+}
+
+// Presses the left button at `from` (window coordinates), drags the pointer by `delta` and
+// lets go. When the window is expected to follow, the pointer keeps stirring at the end
+// point until it has.
+inline void dragWindow(const XDisplay &x, const QString &window, QPoint from, QPoint delta,
+                       bool windowManaged, std::optional<QPoint> expectedPosition = std::nullopt)
+{
+    const auto position = [&] { return x.windowState(window).geometry.topLeft(); };
+    // The time of the last input the client has read, which it stamps on its window for
+    // the window manager.
+    const auto lastInputTime = [&] {
+        QByteArray property;
+        x.run(QStringLiteral("xprop -id %1 _NET_WM_USER_TIME").arg(window), &property);
+        return property;
+    };
+    const QPoint start = position() + from;
+    const QPoint end = start + delta;
+    const QByteArray inputBefore = lastInputTime();
+    ASSERT_TRUE(x.run(QStringLiteral("xdotool mousemove") + at(start) + QStringLiteral(" mousedown 1")));
+    // A window manager starts its move where the toolkit last saw the pointer when it
+    // handles the press, so the pointer stays put until the client has read the press, as
+    // a hand would: xdotool is faster than any user.
+    if (windowManaged) {
+        ASSERT_TRUE(waitUntil([&] { return lastInputTime() != inputBefore; }, 15000))
+            << "the client never took the press";
+    }
+    if (expectedPosition) {
+        waitUntil(
+            [&] {
+                x.run(QStringLiteral("xdotool mousemove") + at(end + QPoint(1, 1)) +
+                      QStringLiteral(" mousemove") + at(end));
+                return position() == *expectedPosition;
+            },
+            15000);
+    } else {
+        ASSERT_TRUE(x.run(QStringLiteral("xdotool mousemove") + at(start + delta / 2) +
+                          QStringLiteral(" mousemove") + at(end)));
+    }
+    ASSERT_TRUE(x.run(QStringLiteral("xdotool mouseup 1")));
+}
+
+// Waits for the window to come to rest at `expected`; a failure names where it is instead.
+inline ::testing::AssertionResult windowSettlesAt(const XDisplay &x, const QString &window, QPoint expected)
+{
+    QPoint position;
+    const auto arrived = [&] {
+        position = x.windowState(window).geometry.topLeft();
+        return position == expected;
+    };
+    if (waitUntil(arrived, 15000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window is at (" << position.x() << ", " << position.y()
+                                         << "), not at (" << expected.x() << ", " << expected.y() << ")";
+}
+
+// Ends a client on the display the way a second start with "/REGSERVER" does; a client that
+// does not end is stopped. True when it ended by itself.
+inline bool endClientOnDisplay(QProcess &client, const QString &executable)
+{
+    if (client.state() == QProcess::NotRunning)
+        return true;
+    QProcess ender;
+    ender.setProcessEnvironment(client.processEnvironment());
+    ender.start(executable, {QStringLiteral("/REGSERVER")});
+    ender.waitForFinished(20000);
+    const bool ended = client.waitForFinished(20000);
+    if (!ended)
+        stopProcess(client);
+    return ended;
+}

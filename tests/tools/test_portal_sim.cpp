@@ -3,6 +3,7 @@
 // send hellos over TCP, and control lines on its stdin.
 
 #include "gbk_text.h"
+#include "md5_hex.h"
 #include "portal_packet.h"
 
 #include <gtest/gtest.h>
@@ -556,9 +557,9 @@ protected:
         ASSERT_TRUE(writeFile(outside.filePath(QStringLiteral("secret.txt")), "secret"));
         ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.txt")),
                                 files.filePath(QStringLiteral("games/link.txt"))));
-        ASSERT_NE(sim.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--web"),
-                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"), files.path()}),
-                  0);
+        portal = sim.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--web"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"), files.path()});
+        ASSERT_NE(portal, 0);
         web = sim.webPort;
         ASSERT_NE(web, 0) << "no \"web\" line before \"listening\"";
     }
@@ -567,6 +568,7 @@ protected:
     QTemporaryDir outside;
     const QByteArray installer = patternBytes(3 * 1024 * 1024 + 7);
     Simulator sim;
+    quint16 portal = 0;
     quint16 web = 0;
 };
 
@@ -715,6 +717,34 @@ TEST_F(PortalWeb, StreamsDownloadsWithTheirExactLength)
                                   QStringLiteral("127.0.0.1:0")}),
               0);
     EXPECT_EQ(get(withoutFiles.webPort, "/games/11.exe").status, 404);
+}
+
+TEST_F(PortalWeb, UpdateWithoutADigestAnnouncesTheServedUpdate)
+{
+    auto client = connectClient(portal);
+    send(*client, helloFor(QStringLiteral("bob"), "builder"));
+    ASSERT_EQ(readPackets(*client, 1 + int(CatalogueTypes.size())).size(),
+              qsizetype(1 + CatalogueTypes.size()));
+    EXPECT_EQ(sim.command(QStringLiteral("update")), QStringLiteral("ok 1"));
+    const QList<QByteArray> packets = readPackets(*client, 1);
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets[0].at(0), PortalPacket::ClientUpdate);
+    EXPECT_EQ(packets[0].at(3), 2);
+    EXPECT_EQ(packets[0].mid(4, 33), md5Hex("MZ update") + '\0');
+
+    // Without a download folder the demo update program is served, and its digest announced.
+    Simulator withoutFiles;
+    ASSERT_NE(withoutFiles.start({QStringLiteral("--config"), fixturePath(), QStringLiteral("--web"),
+                                  QStringLiteral("127.0.0.1:0")}),
+              0);
+    const HttpReply demo = get(withoutFiles.webPort, "/down/didovezor.exe");
+    EXPECT_EQ(demo.status, 200);
+    EXPECT_TRUE(demo.body.startsWith("#!/bin/sh\n"));
+    EXPECT_EQ(withoutFiles.command(QStringLiteral("update")), QStringLiteral("ok 0"));
+
+    Simulator withoutWeb;
+    ASSERT_NE(withoutWeb.start({QStringLiteral("--config"), fixturePath()}), 0);
+    EXPECT_TRUE(withoutWeb.command(QStringLiteral("update")).startsWith(QStringLiteral("error ")));
 }
 
 TEST(PortalSimSample, ServesItsInstallersWholeCutShortOrAsAnError)

@@ -5,6 +5,9 @@
 #include "fake_portal.h"
 #include "game_record.h"
 #include "main_form_fixture.h"
+#include "pop_msg_form.h"
+#include "portal_pushes.h"
+#include "tmsg_form.h"
 #include "web_browser_panel.h"
 
 #include "portal_simulator.h"
@@ -12,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -237,6 +243,41 @@ TEST_F(MainFormTest, WrongPasswordAtTheSimulatorIsRefused)
     ASSERT_TRUE(waitUntil([&] { return m_messages.shown().size() == 1; }));
     EXPECT_EQ(m_messages.shown().first().text, LoginRefused);
     EXPECT_FALSE(m_form->loginFlow().signedIn());
+}
+
+TEST_F(MainFormTest, PushedPacketsReachTheirWindows)
+{
+    FakePortal portal;
+    createForm();
+    refuseStartUpAttempt(portal);
+    const QString document = m_app.filePath(QStringLiteral("notes.txt"));
+    QFile notes(document);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    // Text and link end at their first zero; what follows is not shown.
+    portal.send(packet(PortalPacket::Notice, 0,
+                       QByteArray("\xc4\xfa\xba\xc3\0hidden", 12).leftJustified(60, '\0') +
+                           QByteArray("http://127.0.0.1:1/n\0/more", 27)));
+    portal.send(packet(PortalPacket::ShowMessageWindow));
+    portal.send(packet(PortalPacket::OpenDocument, 0, document.toUtf8(), PortalPacket::DocumentOffset));
+    portal.send(packet(PortalPacket::OpenDocument, 0, "/bin/sh", PortalPacket::DocumentOffset));
+
+    TPopMsgForm *notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<TPopMsgForm *>(widget))
+                notice = found;
+        return notice && m_shell.opened().size() == 1;
+    }));
+    EXPECT_EQ(notice->Label1->text(), QStringLiteral("您好"));
+    EXPECT_EQ(notice->noticeLink, QStringLiteral("http://127.0.0.1:1/n"));
+    EXPECT_TRUE(m_form->pushes().messageForm()->isVisible());
+    QTest::qWait(200);
+    ASSERT_EQ(m_shell.opened().size(), 1) << "a program the portal names is never started";
+    EXPECT_EQ(m_shell.opened()[0].target,
+              QUrl::fromLocalFile(QFileInfo(document).canonicalFilePath()).toString());
+    delete notice;
 }
 
 TEST_F(MainFormTest, MissingBackgroundEndsConstructionWithAnError)

@@ -42,11 +42,13 @@ QString usageText()
         "/mini/main/login.aspx?uid=N&pwd=DIGEST) and the web sites (/, /pay/, /vip/, /bbs/, /reg/)\n"
         "from the portal-web folder beside the program;\n"
         "--files DIR adds downloads: /games/X is DIR/games/X and /down/X is DIR/down/X.\n"
+        "/down/didovezor.exe, the client's update, is a demo update program unless DIR has one:\n"
+        "it writes update-ran.txt beside itself and exits.\n"
         "An anonymous hello gets the catalogue and a refusal, then the connection closes,\n"
         "unless the configuration says \"closeAnonymous\": false.\n"
         "Control commands, one a line: notice TEXT [LINK], message, document PATH,\n"
-        "update DIGEST [FLAG], login RESULT [USERID], catalogue, raw HEX, hellos, clients,\n"
-        "disconnect, quit.\n");
+        "update [DIGEST [FLAG]], login RESULT [USERID], catalogue, raw HEX, hellos, clients,\n"
+        "disconnect, quit. \"update\" without a DIGEST announces the served update's own digest.\n");
 }
 
 std::optional<SimOptions> parseOptions(const QStringList &arguments, QString *error)

@@ -110,8 +110,13 @@ QString ControlCommands::run(const QString &command, const QStringList &args)
         return sentTo(m_server.broadcast(SimPackets::toBytes(SimPackets::openDocument(path))));
     }
     if (command == QLatin1String("update")) {
-        expectArguments(args, 1, 2, "update DIGEST [FLAG]");
-        const QByteArray digest = fieldText(args.at(0), PortalPacket::UpdateDigestSize, "the digest");
+        expectArguments(args, 0, 2, "update [DIGEST [FLAG]]");
+        if (args.isEmpty() && !m_servedUpdateDigest)
+            throw CommandError(
+                QStringLiteral("update needs a DIGEST when the simulator serves no update (--web)"));
+        const QByteArray digest = args.isEmpty()
+                                      ? m_servedUpdateDigest()
+                                      : fieldText(args.at(0), PortalPacket::UpdateDigestSize, "the digest");
         const auto flag = args.size() > 1 ? wholeNumber(args.at(1), -128, 255, "FLAG") : 2;
         return sentTo(m_server.broadcast(
             SimPackets::toBytes(SimPackets::clientUpdate(static_cast<std::int8_t>(flag), digest))));

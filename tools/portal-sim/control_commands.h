@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class PortalServer;
 class SimLog;
 
@@ -20,6 +22,11 @@ public:
 
     // The reply without its final line break; empty for a blank line.
     QString execute(const QString &line);
+    // Where "update" without a digest takes one: the served update program's.
+    void setServedUpdateDigest(std::function<QByteArray()> digest)
+    {
+        m_servedUpdateDigest = std::move(digest);
+    }
 
 signals:
     void quitRequested();
@@ -29,4 +36,5 @@ private:
 
     PortalServer &m_server;
     SimLog &m_log;
+    std::function<QByteArray()> m_servedUpdateDigest;
 };

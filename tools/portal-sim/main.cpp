@@ -83,6 +83,8 @@ int main(int argc, char **argv)
     }
     PortalServer server(*config, log);
     ControlCommands commands(server, log);
+    if (site)
+        commands.setServedUpdateDigest([&site] { return site->updaterDigest(); });
     ControlChannel control(commands);
     QObject::connect(&control, &ControlChannel::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

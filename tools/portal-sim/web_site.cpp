@@ -2,6 +2,7 @@
 #include "web_site.h"
 
 #include "gbk_text.h"
+#include "md5_hex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -166,7 +167,7 @@ std::optional<WebSite> WebSite::load(const QString &pagesDir, const PortalConfig
     if (!read("main.html", &mainTemplate) || !read("top.htm", &site.m_banner) ||
         !read("pop.htm", &site.m_messagePage) || !read("account.html", &site.m_accountTemplate) ||
         !read("account-invalid.html", &site.m_accountInvalid) || !read("error.html", &site.m_errorTemplate) ||
-        !read("site.html", &site.m_siteTemplate))
+        !read("site.html", &site.m_siteTemplate) || !read("didovezor.exe", &site.m_demoUpdater))
         return std::nullopt;
     const auto main = mainPage(mainTemplate, config);
     if (!main) {
@@ -202,8 +203,12 @@ WebResponse WebSite::respond(const Http::Request &request) const
         return page(m_messagePage);
     if (path == "/mini/main/login.aspx")
         return accountPage(request.query);
-    if (path.startsWith("/games/") || path.startsWith("/down/"))
-        return download(path);
+    if (path.startsWith("/games/") || path.startsWith("/down/")) {
+        WebResponse file = download(path);
+        if (file.status == 404 && path == UpdaterPath)
+            return WebResponse{200, fileType(QString::fromLatin1(path)), m_demoUpdater, {}};
+        return file;
+    }
     for (const SiteEntry &site : Sites) {
         if (path == site.path)
             return page(filled(m_siteTemplate, {{"title", QString::fromUtf16(site.title)},
@@ -211,6 +216,18 @@ WebResponse WebSite::respond(const Http::Request &request) const
                                                 {"query", QString::fromUtf8(request.query)}}));
     }
     return errorPage(404);
+}
+
+QByteArray WebSite::updaterDigest() const
+{
+    Http::Request request;
+    request.method = "GET";
+    request.path = UpdaterPath;
+    const WebResponse served = respond(request);
+    if (served.filePath.isEmpty())
+        return md5Hex(served.body);
+    QFile file(served.filePath);
+    return file.open(QIODevice::ReadOnly) ? md5Hex(file.readAll()) : QByteArray();
 }
 
 WebResponse WebSite::page(const QByteArray &html) const

@@ -33,7 +33,11 @@ public:
     static std::optional<WebSite> load(const QString &pagesDir, const PortalConfig &config,
                                        const QString &filesDir, QString *error);
 
+    static constexpr const char *UpdaterPath = "/down/didovezor.exe";
+
     WebResponse respond(const Http::Request &request) const;
+    // MD5 of what /down/didovezor.exe serves now, as 32 upper-case hexadecimal digits.
+    QByteArray updaterDigest() const;
     WebResponse errorPage(int status) const;
 
 private:
@@ -50,5 +54,6 @@ private:
     QByteArray m_accountInvalid;
     QByteArray m_errorTemplate;
     QByteArray m_siteTemplate;
-    QString m_filesRoot; // canonical, empty without downloads
+    QByteArray m_demoUpdater; // served as the update unless the files folder has one
+    QString m_filesRoot;      // canonical, empty without downloads
 };

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "url_download.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace UrlDownload {
+
+namespace {
+
+constexpr int SilenceTimeoutMs = 60000;
+constexpr int InterruptionPollMs = 50;
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+} // namespace
+
+bool toFile(const QUrl &url, const QString &filePath, QString *error)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return fail(error, QStringLiteral("not an http or https address: ") + url.toString());
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(SilenceTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = network.get(request);
+
+    QString reason;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (reason.isEmpty() && file.write(chunk) != chunk.size()) {
+            reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer interruption;
+    QObject::connect(&interruption, &QTimer::timeout, &loop, [&] {
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            reason = QStringLiteral("cancelled");
+            reply->abort();
+        }
+    });
+    interruption.start(InterruptionPollMs);
+    if (!reply->isFinished())
+        loop.exec();
+
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (reason.isEmpty() && file.write(rest) != rest.size())
+        reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
+        reason = reply->errorString();
+    if (reason.isEmpty() && (status < 200 || status > 299))
+        reason = QStringLiteral("the server answered %1").arg(status);
+    delete reply;
+
+    // A lost write may show only at flush, sync or close.
+    if (reason.isEmpty() && !file.flush())
+        reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
+    if (reason.isEmpty() && ::fsync(file.handle()) != 0)
+        reason =
+            QStringLiteral("Cannot write %1: %2").arg(filePath, QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError)
+        reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
+    if (!reason.isEmpty()) {
+        file.remove();
+        return fail(error, reason);
+    }
+    return true;
+}
+
+} // namespace UrlDownload

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "portal_pushes.h"
+
+#include "gbk_text.h"
+#include "message_box.h"
+#include "pop_msg_form.h"
+#include "server_addresses.h"
+#include "server_document.h"
+#include "shell_open.h"
+#include "tmsg_form.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QWidget>
+#include <QtDebug>
+
+#include <stdexcept>
+
+namespace {
+
+const QString UpdateCaption = QStringLiteral("提示信息");
+const QString UpdateReady = QStringLiteral("QuorlinHub已经自动更新完毕，现在需要暂时退出程序以便更新。");
+const QString UpdateNotStarted = QStringLiteral("启动安装程序失败");
+
+QRect primaryScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+} // namespace
+
+PortalPushes::PortalPushes(QWidget *owner, ClientServices services, std::function<void()> endClient)
+    : m_owner(owner), m_services(services), m_endClient(std::move(endClient)),
+      m_messageForm(
+          std::make_unique<TTMsgForm>(services.sounds, services.appDir, ServerAddresses::webBase())),
+      m_selfUpdate(services.appDir, ServerAddresses::downloadBase(),
+                   [this](const QString &updateExe) { FinishUpdate(updateExe); }),
+      m_noticeScreen(primaryScreen())
+{
+}
+
+PortalPushes::~PortalPushes() = default;
+
+void PortalPushes::clientUpdate(const UpdateDigest &digest)
+{
+    if (!m_selfUpdate.start(digest))
+        qInfo("A client update is already under way; the new announcement waits for the next start");
+}
+
+void PortalPushes::FinishUpdate(const QString &updateExe)
+{
+    m_services.messageBox.show(m_owner, UpdateReady, UpdateCaption, MB_OK | MB_ICONINFORMATION);
+    if (m_services.shell.open(updateExe, QString(), m_services.appDir)) {
+        m_endClient();
+        return;
+    }
+    m_services.messageBox.show(m_owner, UpdateNotStarted, UpdateCaption, MB_OK);
+}
+
+void PortalPushes::notice(QByteArrayView text, QByteArrayView link)
+{
+    try {
+        // Nobody keeps the notice: it destroys itself once it has slid out.
+        auto *form = new TPopMsgForm(m_services.sounds, m_services.shell, m_services.appDir, m_noticeScreen);
+        form->Label1->setText(Gbk::decode(text.toByteArray()));
+        form->noticeLink = Gbk::decode(link.toByteArray());
+        form->show();
+    } catch (const std::runtime_error &error) {
+        qWarning().noquote() << "Notice not shown:" << error.what();
+    }
+}
+
+void PortalPushes::showMessageWindow()
+{
+    m_messageForm->showMessages();
+}
+
+void PortalPushes::openDocument(QByteArrayView document)
+{
+    ServerDocument::open(m_services.shell, Gbk::decode(document.toByteArray()));
+}

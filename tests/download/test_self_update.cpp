@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The client's own update against a download server of the test's own on loopback: what
+// ends up beside the client, and when the update is announced.
+
+#include "file_bytes.h"
+#include "loopback_server.h"
+#include "md5_hex.h"
+#include "self_update.h"
+#include "url_download.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+const QByteArray Program = QByteArray("#!/bin/sh\necho updated\n") + QByteArray(200000, '#');
+
+UpdateDigest digestText(const QByteArray &text)
+{
+    UpdateDigest digest{};
+    std::memcpy(digest.data(), text.constData(), size_t(std::min<qsizetype>(text.size(), digest.size() - 1)));
+    return digest;
+}
+
+LoopbackServer::Script serving(const QByteArray &body, const QByteArray &status = "HTTP/1.0 200 OK")
+{
+    return [body, status](ServerConnection &connection, int) { connection.send(httpResponse(status, body)); };
+}
+
+// One update in the app folder of the test; `finished` holds the path the update announced.
+class SelfUpdateTest : public ::testing::Test
+{
+protected:
+    void startUpdate(std::uint16_t port, const UpdateDigest &digest)
+    {
+        m_update.emplace(m_app.path(), QStringLiteral("http://127.0.0.1:%1").arg(port),
+                         [this](const QString &exe) { m_finished << exe; });
+        ASSERT_TRUE(m_update->start(digest));
+    }
+
+    bool settled()
+    {
+        return waitUntil([this] { return !m_update->busy(); });
+    }
+
+    QString file(const char *name) const { return m_app.filePath(QLatin1String(name)); }
+    QStringList folder() const
+    {
+        return QDir(m_app.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_app;
+    QStringList m_finished;
+    std::optional<SelfUpdate> m_update;
+};
+
+TEST_F(SelfUpdateTest, VerifiedDownloadBecomesAnExecutableUpdateExeInEitherCase)
+{
+    for (const QByteArray &digest : {md5Hex(Program), md5Hex(Program).toLower()}) {
+        SCOPED_TRACE(digest.toStdString());
+        // A stale update from an earlier run is overwritten.
+        writeFileBytes(file("update.exe"), "stale");
+        LoopbackServer server(serving(Program));
+        startUpdate(server.port(), digestText(digest));
+        ASSERT_TRUE(settled());
+
+        EXPECT_EQ(m_finished, QStringList{file("update.exe")});
+        EXPECT_EQ(readFileBytes(file("update.exe")), Program);
+        EXPECT_TRUE(QFileInfo(file("update.exe")).isExecutable());
+        EXPECT_EQ(folder(), QStringList{QStringLiteral("update.exe")}) << "update.tmp is gone";
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_TRUE(server.requests()[0].startsWith("GET /down/didovezor.exe HTTP/1.1\r\n"));
+        m_finished.clear();
+    }
+}
+
+TEST_F(SelfUpdateTest, FailedDownloadOrWrongDigestLeavesNothingAndAnnouncesNothing)
+{
+    QByteArray offByOne = Program;
+    offByOne[100] = 'x';
+    struct Case
+    {
+        const char *what;
+        std::optional<QByteArray> served; // nothing: no server listens
+        QByteArray status;
+        QByteArray digest;
+    };
+    const Case cases[] = {
+        {"one byte off", offByOne, "HTTP/1.0 200 OK", md5Hex(Program)},
+        {"empty digest", Program, "HTTP/1.0 200 OK", QByteArray()},
+        {"digest of something else", Program, "HTTP/1.0 200 OK", "0123456789abcdef"},
+        {"server error", Program, "HTTP/1.0 500 Internal Server Error", md5Hex(Program)},
+        {"not found", Program, "HTTP/1.0 404 Not Found", md5Hex(Program)},
+        {"unreachable server", std::nullopt, {}, md5Hex(Program)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<LoopbackServer> server;
+        if (c.served)
+            server.emplace(serving(*c.served, c.status));
+        startUpdate(server ? server->port() : LoopbackServer::unusedPort(), digestText(c.digest));
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(m_finished.isEmpty());
+        EXPECT_TRUE(folder().isEmpty()) << folder().join(u' ').toStdString();
+    }
+}
+
+TEST_F(SelfUpdateTest, UpdateExeThatCannotBeReplacedIsNeverAnnounced)
+{
+    // A folder in its place: the rename over it fails as a file in use would.
+    ASSERT_TRUE(QDir(m_app.path()).mkdir(QStringLiteral("update.exe")));
+    LoopbackServer server(serving(Program));
+    startUpdate(server.port(), digestText(md5Hex(Program)));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(m_finished.isEmpty());
+    EXPECT_EQ(readFileBytes(file("update.tmp")), Program) << "the verified download stays";
+}
+
+TEST_F(SelfUpdateTest, SecondAnnouncementDuringAnUpdateIsIgnored)
+{
+    std::atomic<bool> release{false};
+    LoopbackServer server([&](ServerConnection &connection, int) {
+        while (!release)
+            connection.pause(20);
+        connection.send(httpResponse("HTTP/1.0 200 OK", Program));
+    });
+    startUpdate(server.port(), digestText(md5Hex(Program)));
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().empty(); }));
+    EXPECT_FALSE(m_update->start(digestText(md5Hex(Program))));
+    release = true;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(m_finished.size(), 1) << "one download, one announcement";
+}
+
+TEST_F(SelfUpdateTest, EndingTheClientMidDownloadAbandonsItAtOnce)
+{
+    LoopbackServer server([](ServerConnection &connection, int) {
+        // Half of the program, then silence until the client goes away.
+        connection.send("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(Program.size()) +
+                        "\r\n\r\n" + Program.left(Program.size() / 2));
+        connection.waitForClientClose();
+    });
+    startUpdate(server.port(), digestText(md5Hex(Program)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(file("update.tmp")).size() > 0; }));
+
+    QElapsedTimer ending;
+    ending.start();
+    m_update.reset();
+    EXPECT_LT(ending.elapsed(), 5000);
+    EXPECT_TRUE(m_finished.isEmpty());
+    for (const QString &left : folder())
+        EXPECT_EQ(left, QStringLiteral("update.tmp"));
+}
+
+TEST(UrlDownload, WritesTheWholeBodyOrNothing)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("file"));
+    {
+        LoopbackServer server(serving(Program));
+        QString error;
+        EXPECT_TRUE(UrlDownload::toFile(QUrl(server.url(QStringLiteral("/x"))), target, &error))
+            << error.toStdString();
+        EXPECT_EQ(readFileBytes(target), Program);
+    }
+    {
+        // The connection ends before the announced length: a truncated file is no download.
+        LoopbackServer server([](ServerConnection &connection, int) {
+            connection.send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(10, 'a'));
+        });
+        QString error;
+        EXPECT_FALSE(UrlDownload::toFile(QUrl(server.url(QStringLiteral("/x"))), target, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    EXPECT_FALSE(UrlDownload::toFile(QUrl(QStringLiteral("ftp://127.0.0.1/x")), target));
+}
+
+} // namespace

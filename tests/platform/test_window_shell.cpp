@@ -228,6 +228,22 @@ TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItE
     EXPECT_TRUE(QFileInfo(installer).isExecutable());
 }
 
+TEST(ProcessRunner, WindowsInstallerRunsThroughWineAndIsWaitedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString installer = dir.filePath(QStringLiteral("202.exe"));
+    ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
+    const QString out = dir.filePath(QStringLiteral("wine.txt"));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
+
+    PathOverride path(dir.path());
+    EXPECT_TRUE(ProcessRunner::runAndWait(installer).started);
+    QFile recorded(out);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly)) << "returned before wine had run";
+    EXPECT_EQ(QString::fromUtf8(recorded.readAll()).split(u'\n').mid(1, 2), (QStringList{installer, "END"}));
+}
+
 TEST(ProcessRunner, MissingProgramOrWindowsProgramWithoutWineIsNotStarted)
 {
     QTemporaryDir dir;

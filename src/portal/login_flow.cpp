@@ -99,6 +99,7 @@ void LoginFlow::rememberAccount()
 
 void LoginFlow::finishStart()
 {
+    m_awaitingAnswer = true;
     m_view.showLoadingPage();
     m_view.setAccountPanelVisible(true);
     if (!m_view.isConnectionActive())
@@ -107,6 +108,7 @@ void LoginFlow::finishStart()
 
 void LoginFlow::onLoginResult(std::int8_t result, const char *payload)
 {
+    m_awaitingAnswer = false;
     if (result == 1) {
         m_signedIn = true;
         std::memcpy(m_loginResult.data(), payload, m_loginResult.size());
@@ -194,11 +196,19 @@ HelloPacket LoginFlow::onConnected(const QString &machineId)
 
 void LoginFlow::onConnectionError()
 {
+    m_awaitingAnswer = false;
     m_view.setLoginButtonEnabled(true);
     m_view.setAccountPanelVisible(false);
     if (!m_autoLogin)
         m_view.showWarning(QStringLiteral("连接到服务器失败，可能是网络故障或者是服务器正在维护。"),
                            QStringLiteral("信息"));
+}
+
+void LoginFlow::onConnectionClosed()
+{
+    // Without this the loading page would stay and the login button stay disabled for good.
+    if (m_awaitingAnswer)
+        onConnectionError();
 }
 
 QByteArray LoginFlow::userName() const

@@ -44,6 +44,9 @@ public:
     HelloPacket onConnected(const QString &machineId);
     // A socket error of any kind.
     void onConnectionError();
+    // The portal closed or reset the connection. An attempt still waiting for its answer
+    // has failed, as if the connection had; after the answer the close changes nothing.
+    void onConnectionClosed();
 
     // The last user name read from user.dat.
     void restoreUserName(const std::array<char, 20> &userName) { m_userName = userName; }
@@ -60,6 +63,8 @@ public:
     std::int32_t userId() const;
     bool autoLogin() const { return m_autoLogin; }
     bool connectedOnce() const { return m_connectedOnce; }
+    // From the login action until its login result or the end of its connection.
+    bool awaitingAnswer() const { return m_awaitingAnswer; }
     bool passwordTyped() const { return m_passwordTyped; }
     // GBK text for WM_SHOW_MESSAGE_BOX.
     QByteArray noticeText() const;
@@ -85,6 +90,7 @@ private:
     std::array<char, 64> m_loginResult{};
     bool m_autoLogin = false;
     bool m_connectedOnce = false;
+    bool m_awaitingAnswer = false;
     bool m_passwordTyped = false;
     std::array<char, 128> m_noticeText{};
 };

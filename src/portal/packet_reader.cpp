@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packet_reader.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,41 +15,56 @@ QByteArrayView fieldView(const char *field, std::size_t width)
 
 } // namespace
 
-void PacketReader::ClientSocket3Read(ByteSource &source, PortalPacketSink &sink)
+bool PacketReader::ClientSocket3Read(ByteSource &source, PortalPacketSink &sink, QDeadlineTimer deadline)
 {
-    std::array<char, WorkBufferSize> work;
+    if (m_dispatching)
+        return true;
+    const QScopedValueRollback dispatching(m_dispatching, true);
     for (;;) {
-        const qint64 available = source.bytesAvailable();
-        if (available <= 0)
-            return;
-        if (m_carryCount > 0)
-            std::memcpy(work.data(), m_carryBytes.data(), static_cast<std::size_t>(m_carryCount));
-        // More than fits after the carried bytes waits for the next pass.
-        const qint64 room = WorkBufferSize - m_carryCount;
-        const qint64 received = source.read(work.data() + m_carryCount, std::min(available, room));
-        // An error, or nothing although bytes were reported (the peer is gone): stop here
-        // rather than spin, with the carry as it was.
-        if (received <= 0 || received > room)
-            return;
-
-        const qint64 total = received + m_carryCount;
-        const qint64 packets = total / PortalPacket::Size;
-        const auto rest = static_cast<std::int32_t>(total % PortalPacket::Size);
-        // The carry is settled before dispatching, so a handler that runs a nested event
-        // loop and with it another read event finds a consistent state.
-        if (rest != 0)
-            std::memcpy(m_carryBytes.data(), work.data() + packets * PortalPacket::Size,
-                        static_cast<std::size_t>(rest));
-        m_carryCount = rest;
-        for (qint64 i = 0; i < packets; ++i)
-            dispatch(work.data() + i * PortalPacket::Size, sink);
+        while (m_next < m_end) {
+            const char *packet = m_work.data() + m_next;
+            m_next += PortalPacket::Size;
+            dispatch(packet, sink);
+            if (deadline.hasExpired())
+                return m_next < m_end || source.bytesAvailable() > 0;
+        }
+        if (!receive(source))
+            return false;
     }
+}
+
+bool PacketReader::receive(ByteSource &source)
+{
+    const qint64 available = source.bytesAvailable();
+    if (available <= 0)
+        return false;
+    if (m_carryCount > 0)
+        std::memcpy(m_work.data(), m_carryBytes.data(), static_cast<std::size_t>(m_carryCount));
+    // More than fits after the carried bytes waits for the next pass.
+    const qint64 room = WorkBufferSize - m_carryCount;
+    const qint64 received = source.read(m_work.data() + m_carryCount, std::min(available, room));
+    // An error, or nothing although bytes were reported (the peer is gone): stop here
+    // rather than spin, with the carry as it was.
+    if (received <= 0 || received > room)
+        return false;
+
+    const qint64 total = received + m_carryCount;
+    const qint64 packets = total / PortalPacket::Size;
+    const auto rest = static_cast<std::int32_t>(total % PortalPacket::Size);
+    if (rest != 0)
+        std::memcpy(m_carryBytes.data(), m_work.data() + packets * PortalPacket::Size,
+                    static_cast<std::size_t>(rest));
+    m_carryCount = rest;
+    m_next = 0;
+    m_end = packets * PortalPacket::Size;
+    return true;
 }
 
 void PacketReader::resetCarry()
 {
     m_carryCount = 0;
     m_carryBytes.fill('\0');
+    m_next = m_end = 0;
 }
 
 void PacketReader::dispatch(const char *packet, PortalPacketSink &sink)

@@ -4,6 +4,7 @@
 #include "portal_packet.h"
 
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QtGlobal>
 
 #include <array>
@@ -57,18 +58,36 @@ public:
     static constexpr int ServerRecordSize = 48;
 
     // The read event: takes what the source has, pass after pass, and dispatches every
-    // packet that is complete. A receive error ends the event and keeps the carry.
-    void ClientSocket3Read(ByteSource &source, PortalPacketSink &sink);
-    // Forgets the carried bytes; called when a new connection is established, so the tail
-    // of an old connection never stands in front of a new one's first packet.
+    // packet that is complete, until the source is empty or the deadline has passed. A
+    // receive error ends the event and keeps the carry. True when packets or bytes are left
+    // for another call: a stream that never pauses must not keep the event loop from its
+    // other work, so the caller gives it a turn and calls again.
+    bool ClientSocket3Read(ByteSource &source, PortalPacketSink &sink,
+                           QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Forgets the carried bytes and the packets not yet dispatched; called when a new
+    // connection is established, so the tail of an old connection never stands in front of
+    // a new one's first packet.
     void resetCarry();
 
     std::int32_t carryCount() const { return m_carryCount; }
+    // Complete packets received but not yet dispatched.
+    bool hasPendingPackets() const { return m_next < m_end; }
 
     // Dispatches one complete packet.
     static void dispatch(const char *packet, PortalPacketSink &sink);
 
 private:
+    // Receives the next pass into the work buffer; false when nothing could be received.
+    bool receive(ByteSource &source);
+
     std::int32_t m_carryCount = 0;
     std::array<char, PortalPacket::Size> m_carryBytes{};
+    // The pass being dispatched: packets from m_next up to m_end of the work buffer. It is
+    // kept between calls, so a read cut short by its deadline goes on where it stopped.
+    std::array<char, WorkBufferSize> m_work{};
+    qint64 m_next = 0;
+    qint64 m_end = 0;
+    // Set while a packet is dispatched: a handler that runs a nested event loop may bring
+    // another read event, which must not overtake the packets still waiting here.
+    bool m_dispatching = false;
 };

@@ -15,17 +15,6 @@
 
 namespace {
 
-// A game's own icon from the file named by GameIcon; nothing when it cannot be read.
-std::optional<QImage> loadIcon(const QString &path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    QImage image(path);
-    if (image.isNull())
-        return std::nullopt;
-    return image;
-}
-
 // A missing or unreadable fixed image becomes a blank one, so the indexes behind it keep
 // their meaning.
 QPixmap loadFixedImage(const QString &path, int size)
@@ -38,6 +27,11 @@ QPixmap loadFixedImage(const QString &path, int size)
     }
     if (image.width() == size && image.height() == size)
         return QPixmap::fromImage(image);
+    return QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+QPixmap stretched(const QImage &image, int size)
+{
     return QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -66,6 +60,16 @@ GameViews::GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catal
     : TreeView1(treeView1), ListView1(listView1), m_catalogue(catalogue), m_hive(hive),
       m_appDir(std::move(appDir))
 {
+    const QDir dir(m_appDir);
+    for (std::size_t i = 0; i < TreeImageFiles.size(); ++i) {
+        const QPixmap image = loadFixedImage(dir.filePath(QString::fromLatin1(TreeImageFiles[i])), TreeIconSize);
+        m_fixedTreeImages[i] = {image, QIcon(image)};
+    }
+    for (std::size_t i = 0; i < ListImageFiles.size(); ++i) {
+        const QPixmap image = loadFixedImage(dir.filePath(QString::fromLatin1(ListImageFiles[i])), ListIconSize);
+        m_fixedListImages[i] = {image, QIcon(image)};
+    }
+
     TreeView1->setColumnCount(1);
     TreeView1->setHeaderHidden(true);
     TreeView1->setIndentation(TreeIndent);
@@ -88,7 +92,13 @@ void GameViews::RebuildGameViews()
     ListView1->clear();
     m_imageList1.clear();
     m_imageList2.clear();
-    loadFixedImages();
+    m_treeIcons.clear();
+    m_listIcons.clear();
+    for (const ViewImage &image : m_fixedTreeImages)
+        appendImage(m_imageList1, m_treeIcons, image);
+    for (const ViewImage &image : m_fixedListImages)
+        appendImage(m_imageList2, m_listIcons, image);
+    const QHash<QString, GameIcon> previousIcons = std::exchange(m_gameIcons, {});
 
     const int gameCount = qBound(0, m_catalogue.GameCount, Catalogue::GameCapacity);
     for (int slot = 0; slot < gameCount; ++slot) {
@@ -116,13 +126,11 @@ void GameViews::RebuildGameViews()
         const bool iconExists =
             installed && !installed->iconPath.isEmpty() && QFileInfo::exists(installed->iconPath);
         const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
-        std::optional<QImage> icon;
-        if (look == GameLook::OwnIcon)
-            icon = loadIcon(installed->iconPath);
+        const GameIcon *icon = look == GameLook::OwnIcon ? gameIcon(installed->iconPath, previousIcons) : nullptr;
         if (node)
-            setTreeImage(node, icon ? appendIcon(m_imageList1, *icon, TreeIconSize) : treeImageFor(look));
+            setTreeImage(node, icon ? appendImage(m_imageList1, m_treeIcons, icon->tree) : treeImageFor(look));
         if (item)
-            setListImage(item, icon ? appendIcon(m_imageList2, *icon, ListIconSize) : listImageFor(look));
+            setListImage(item, icon ? appendImage(m_imageList2, m_listIcons, icon->list) : listImageFor(look));
 
         if (node)
             addServerNodes(node, game.gameId());
@@ -152,53 +160,61 @@ void GameViews::RefreshInstalledIcons()
 {
     for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
         QTreeWidgetItem *node = TreeView1->topLevelItem(i);
-        if (const auto icon = refreshedIcon(gameRecordOf(node), imageIndexOf(node)))
-            setTreeImage(node, appendIcon(m_imageList1, *icon, TreeIconSize));
+        if (const GameIcon *icon = refreshedIcon(gameRecordOf(node), imageIndexOf(node)))
+            setTreeImage(node, appendImage(m_imageList1, m_treeIcons, icon->tree));
     }
     for (int i = 0; i < ListView1->count(); ++i) {
         QListWidgetItem *item = ListView1->item(i);
-        if (const auto icon = refreshedIcon(gameRecordOf(item), imageIndexOf(item)))
-            setListImage(item, appendIcon(m_imageList2, *icon, ListIconSize));
+        if (const GameIcon *icon = refreshedIcon(gameRecordOf(item), imageIndexOf(item)))
+            setListImage(item, appendImage(m_imageList2, m_listIcons, icon->list));
     }
 }
 
-std::optional<QImage> GameViews::refreshedIcon(const GameRecord *game, int image) const
+const GameViews::GameIcon *GameViews::refreshedIcon(const GameRecord *game, int image)
 {
     if (!game || (image != TreeImage::NotInstalled && image != TreeImage::Outdated))
-        return std::nullopt;
+        return nullptr;
     const std::optional<InstalledGame> installed = readInstalledGame(m_hive, game->gameId());
     if (!refreshGivesIcon(image, installed, game->latestVersion()))
-        return std::nullopt;
+        return nullptr;
     // An icon that cannot be read leaves the placeholder; the next refresh tries again.
-    return loadIcon(installed->iconPath);
+    return gameIcon(installed->iconPath, m_gameIcons);
 }
 
-void GameViews::loadFixedImages()
+const GameViews::GameIcon *GameViews::gameIcon(const QString &path, const QHash<QString, GameIcon> &known)
 {
-    const QDir dir(m_appDir);
-    for (const char *file : TreeImageFiles)
-        m_imageList1.append(loadFixedImage(dir.filePath(QString::fromLatin1(file)), TreeIconSize));
-    for (const char *file : ListImageFiles)
-        m_imageList2.append(loadFixedImage(dir.filePath(QString::fromLatin1(file)), ListIconSize));
+    if (path.isEmpty())
+        return nullptr;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (const auto kept = m_gameIcons.constFind(path); kept != m_gameIcons.constEnd() && kept->modified == modified)
+        return &*kept;
+    if (const auto seen = known.constFind(path); seen != known.constEnd() && seen->modified == modified)
+        return &*m_gameIcons.insert(path, *seen);
+    const QImage image(path);
+    if (image.isNull())
+        return nullptr;
+    const QPixmap tree = stretched(image, TreeIconSize);
+    const QPixmap list = stretched(image, ListIconSize);
+    return &*m_gameIcons.insert(path, GameIcon{modified, {tree, QIcon(tree)}, {list, QIcon(list)}});
 }
 
-int GameViews::appendIcon(QList<QPixmap> &imageList, const QImage &image, int size)
+int GameViews::appendImage(QList<QPixmap> &imageList, QList<QIcon> &icons, const ViewImage &image)
 {
-    imageList.append(
-        QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    imageList.append(image.pixmap);
+    icons.append(image.icon);
     return static_cast<int>(imageList.size() - 1);
 }
 
 void GameViews::setTreeImage(QTreeWidgetItem *node, int index)
 {
     node->setData(0, ImageIndexRole, index);
-    node->setIcon(0, QIcon(m_imageList1.at(index)));
+    node->setIcon(0, m_treeIcons.at(index));
 }
 
 void GameViews::setListImage(QListWidgetItem *item, int index)
 {
     item->setData(ImageIndexRole, index);
-    item->setIcon(QIcon(m_imageList2.at(index)));
+    item->setIcon(m_listIcons.at(index));
 }
 
 const GameRecord *GameViews::gameRecordOf(const QTreeWidgetItem *node) const

@@ -4,6 +4,9 @@
 #include "catalogue.h"
 #include "registry_hive.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -62,14 +65,30 @@ public:
     static int imageIndexOf(const QListWidgetItem *item);
 
 private:
-    void loadFixedImages();
+    // One image of a list, ready for the views.
+    struct ViewImage
+    {
+        QPixmap pixmap;
+        QIcon icon;
+    };
+    // A game's icon file, read and stretched to both sizes.
+    struct GameIcon
+    {
+        QDateTime modified;
+        ViewImage tree;
+        ViewImage list;
+    };
+
     void setTreeImage(QTreeWidgetItem *node, int index);
     void setListImage(QListWidgetItem *item, int index);
-    // Appends the image stretched to the list's size; the index of the new image.
-    static int appendIcon(QList<QPixmap> &imageList, const QImage &image, int size);
+    // Appends the image to the list; the index of the new image.
+    int appendImage(QList<QPixmap> &imageList, QList<QIcon> &icons, const ViewImage &image);
     void addServerNodes(QTreeWidgetItem *gameNode, std::int32_t gameId);
+    // The icon of the file named by GameIcon; nothing when it cannot be read. A file is read
+    // again only when its modification time has changed; `known` holds icons read before.
+    const GameIcon *gameIcon(const QString &path, const QHash<QString, GameIcon> &known);
     // The game's icon when a node or item showing this image gets it after an installer.
-    std::optional<QImage> refreshedIcon(const GameRecord *game, int image) const;
+    const GameIcon *refreshedIcon(const GameRecord *game, int image);
 
     QTreeWidget *TreeView1;
     QListWidget *ListView1;
@@ -78,4 +97,12 @@ private:
     QString m_appDir;
     QList<QPixmap> m_imageList1;
     QList<QPixmap> m_imageList2;
+    QList<QIcon> m_treeIcons;
+    QList<QIcon> m_listIcons;
+    // Read once: a rebuild that read eight bitmaps and every icon from disk again cost more
+    // than the views it built.
+    std::array<ViewImage, 5> m_fixedTreeImages;
+    std::array<ViewImage, 3> m_fixedListImages;
+    // Icons by file path; the icons no rebuild used are dropped with it.
+    QHash<QString, GameIcon> m_gameIcons;
 };

@@ -3,6 +3,7 @@
 
 #include "game_downloads.h"
 #include "portal_pushes.h"
+#include "portal_stream.h"
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
@@ -149,13 +150,9 @@ void TMainForm::createComponents()
 
     ClientSocket3 = new QTcpSocket(this);
     connect(ClientSocket3, &QTcpSocket::connected, this, &TMainForm::ClientSocket3Connect);
-    connect(ClientSocket3, &QTcpSocket::readyRead, this, &TMainForm::ClientSocket3Read);
-    connect(ClientSocket3, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // The peer closing the connection is no error: the connection simply ends and the
-        // next login action opens a new one.
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            ClientSocket3Error();
-    });
+    m_stream = new PortalStream(*ClientSocket3, *this, this);
+    connect(m_stream, &PortalStream::failed, this, &TMainForm::ClientSocket3Error);
+    connect(m_stream, &PortalStream::closedByPeer, this, &TMainForm::ClientSocket3Disconnect);
 
     PopupMenu1 = new QMenu(this);
     N1 = PopupMenu1->addAction(QStringLiteral("显示主窗体"), this, &TMainForm::N1Click);

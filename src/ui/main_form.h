@@ -25,6 +25,7 @@ class QMenu;
 class QTcpSocket;
 class QTimer;
 class PortalPushes;
+class PortalStream;
 class QTreeWidget;
 class GameDownloads;
 class TOptionForm;
@@ -128,8 +129,8 @@ public:
 
     // Portal connection events.
     void ClientSocket3Connect();
-    void ClientSocket3Read();
     void ClientSocket3Error();
+    void ClientSocket3Disconnect();
 
     // Control events of the login fields and the retry timer.
     void Timer1Timer();
@@ -226,6 +227,6 @@ private:
     std::unique_ptr<GameDownloads> m_downloads;
     CredentialStore m_credentials;
     LoginFlow m_login;
-    PacketReader m_reader;
+    PortalStream *m_stream = nullptr;
     std::unique_ptr<PortalPushes> m_pushes;
 };

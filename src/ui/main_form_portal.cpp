@@ -7,6 +7,7 @@
 #include "machine_identity.h"
 #include "message_box.h"
 #include "portal_pushes.h"
+#include "portal_stream.h"
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
@@ -15,38 +16,21 @@
 #include <QLineEdit>
 #include <QTcpSocket>
 
-namespace {
-
-// The portal socket as the packet reader sees it.
-class SocketByteSource final : public ByteSource
-{
-public:
-    explicit SocketByteSource(QTcpSocket &socket) : m_socket(socket) {}
-    qint64 bytesAvailable() override { return m_socket.bytesAvailable(); }
-    qint64 read(char *data, qint64 maxSize) override { return m_socket.read(data, maxSize); }
-
-private:
-    QTcpSocket &m_socket;
-};
-
-} // namespace
-
 void TMainForm::ClientSocket3Connect()
 {
-    m_reader.resetCarry();
+    m_stream->connectionEstablished();
     const HelloPacket hello = m_login.onConnected(GetMachineId());
     ClientSocket3->write(hello.bytes.data(), HelloPacket::Size);
-}
-
-void TMainForm::ClientSocket3Read()
-{
-    SocketByteSource source(*ClientSocket3);
-    m_reader.ClientSocket3Read(source, *this);
 }
 
 void TMainForm::ClientSocket3Error()
 {
     m_login.onConnectionError();
+}
+
+void TMainForm::ClientSocket3Disconnect()
+{
+    m_login.onConnectionClosed();
 }
 
 void TMainForm::Timer1Timer()
@@ -186,7 +170,9 @@ void TMainForm::setAccountPanelVisible(bool visible)
 
 bool TMainForm::isConnectionActive() const
 {
-    return ClientSocket3->state() != QAbstractSocket::UnconnectedState;
+    // A connection whose last packets or end are still being handled counts as open: a new
+    // one would overtake them.
+    return ClientSocket3->state() != QAbstractSocket::UnconnectedState || m_stream->busy();
 }
 
 void TMainForm::openConnection()

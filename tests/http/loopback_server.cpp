@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -91,7 +92,8 @@ void ServerConnection::reset()
     reset_ = true;
 }
 
-LoopbackServer::LoopbackServer(Script script) : script_(std::move(script))
+LoopbackServer::LoopbackServer(Script script, qsizetype requestSize)
+    : script_(std::move(script)), requestSize_(requestSize)
 {
     listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
@@ -126,8 +128,13 @@ QByteArray LoopbackServer::readRequest(int fd)
 {
     QByteArray request;
     char scratch[4096];
-    while (!request.contains("\r\n\r\n") && request.size() < 65536 && waitFor(fd, POLLIN, stopping_)) {
-        const ssize_t received = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    const auto complete = [&] {
+        return requestSize_ > 0 ? request.size() >= requestSize_ : request.contains("\r\n\r\n");
+    };
+    while (!complete() && request.size() < 65536 && waitFor(fd, POLLIN, stopping_)) {
+        const qsizetype wanted = requestSize_ > 0 ? requestSize_ - request.size() : qsizetype(sizeof scratch);
+        const ssize_t received =
+            ::recv(fd, scratch, static_cast<size_t>(std::min<qsizetype>(wanted, sizeof scratch)), MSG_DONTWAIT);
         if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
             break;
         if (received > 0)

@@ -37,13 +37,15 @@ private:
 
 // A raw TCP server on 127.0.0.1 running on its own thread, so the exact request bytes are
 // seen and the replies can be anything a broken or hostile server might send. Each
-// connection's request header is read and recorded, then the script answers it.
+// connection's request is read and recorded, then the script answers it.
 class LoopbackServer
 {
 public:
     using Script = std::function<void(ServerConnection &connection, int index)>;
 
-    explicit LoopbackServer(Script script);
+    // requestSize: the request is that many bytes (a portal hello); 0: an HTTP request
+    // header, up to its blank line.
+    explicit LoopbackServer(Script script, qsizetype requestSize = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;
@@ -60,6 +62,7 @@ private:
     QByteArray readRequest(int fd);
 
     Script script_;
+    qsizetype requestSize_ = 0;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -290,6 +290,46 @@ TEST_F(LoginFlowTest, ConnectionErrorIsReportedOnlyForTheUsersAttempt)
     EXPECT_EQ(m_view.captions, QStringList{QStringLiteral("信息")});
 }
 
+TEST_F(LoginFlowTest, ConnectionClosedBeforeTheAnswerFailsTheAttempt)
+{
+    const QString failed = QStringLiteral("连接到服务器失败，可能是网络故障或者是服务器正在维护。");
+    const QByteArray payload(PortalPacket::LoginPayloadSize, '\0');
+    m_view.userName = "alice";
+    m_view.password = "wonder";
+
+    // The user's attempt: closed before any answer, it fails as a lost connection does.
+    m_flow.loginButtonClicked();
+    ASSERT_TRUE(m_flow.awaitingAnswer());
+    ASSERT_EQ(m_view.buttonEnabled, false);
+    m_flow.onConnectionClosed();
+    EXPECT_FALSE(m_flow.awaitingAnswer());
+    EXPECT_EQ(m_view.buttonEnabled, true);
+    EXPECT_EQ(m_view.panelVisible, false);
+    EXPECT_EQ(m_view.warnings, QStringList{failed});
+
+    // The automatic attempt fails the same way, without a message.
+    m_flow.setAutoLogin(true);
+    m_flow.StartLogin();
+    m_flow.onConnectionClosed();
+    EXPECT_EQ(m_view.buttonEnabled, true);
+    EXPECT_EQ(m_view.panelVisible, false);
+    EXPECT_EQ(m_view.warnings.size(), 1);
+
+    // Once answered, a close changes nothing: the account page stays, signed in.
+    m_flow.loginButtonClicked();
+    m_flow.onLoginResult(1, payload.constData());
+    m_flow.onConnectionClosed();
+    EXPECT_EQ(m_view.panelVisible, true);
+    EXPECT_TRUE(m_flow.signedIn());
+    EXPECT_EQ(m_view.warnings.size(), 1);
+
+    // A second close, or one after a connection error, is no new failure.
+    m_flow.loginButtonClicked();
+    m_flow.onConnectionError();
+    m_flow.onConnectionClosed();
+    EXPECT_EQ(m_view.warnings.size(), 2);
+}
+
 TEST_F(LoginFlowTest, HelloCarriesTheSignInValues)
 {
     m_view.userName = "alice";

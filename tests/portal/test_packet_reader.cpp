@@ -198,6 +198,61 @@ TEST(PacketReader, ResetCarryDropsTheTailOfAnOldConnection)
     EXPECT_EQ(reader.carryCount(), 0);
 }
 
+TEST(PacketReader, ExpiredDeadlineDispatchesOnePacketPerCallInOrder)
+{
+    // Two passes' worth, so a slice also ends between passes and with bytes still unread.
+    const int count = 2 * PacketReader::WorkBufferSize / PortalPacket::Size + 3;
+    const QByteArray stream = numberedGamePackets(count);
+    FakeSource source;
+    RecordingSink sink;
+    PacketReader reader;
+    source.arrive(stream + stream.left(10));
+
+    int calls = 0;
+    while (reader.ClientSocket3Read(source, sink, QDeadlineTimer(0))) {
+        ++calls;
+        ASSERT_EQ(sink.events.size(), static_cast<std::size_t>(calls));
+        ASSERT_TRUE(reader.hasPendingPackets() || source.bytesAvailable() > 0);
+    }
+    EXPECT_EQ(calls + 1, count);
+    EXPECT_FALSE(reader.hasPendingPackets());
+    EXPECT_EQ(reader.carryCount(), 10);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(sink.payloads[static_cast<std::size_t>(i)],
+                  stream.mid(i * PortalPacket::Size + PortalPacket::RecordOffset, PacketReader::GameRecordSize));
+}
+
+// A handler that runs a nested event loop may bring a read event of its own.
+class ReenteringSink : public RecordingSink
+{
+public:
+    PacketReader *reader = nullptr;
+    ByteSource *source = nullptr;
+    std::vector<bool> nestedResults;
+
+    void onShowMessageWindow() override
+    {
+        RecordingSink::onShowMessageWindow();
+        nestedResults.push_back(reader->ClientSocket3Read(*source, *this));
+    }
+};
+
+TEST(PacketReader, NestedReadEventDoesNotOvertakeWaitingPackets)
+{
+    FakeSource source;
+    ReenteringSink sink;
+    PacketReader reader;
+    sink.reader = &reader;
+    sink.source = &source;
+    source.arrive(packet(PortalPacket::ShowMessageWindow) + packet(PortalPacket::ClearCatalogue));
+    // More bytes arrive while the first packet is handled.
+    source.arrive(packet(PortalPacket::RebuildViews));
+
+    EXPECT_FALSE(reader.ClientSocket3Read(source, sink));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"message-window", "clear", "rebuild"}));
+    EXPECT_EQ(sink.nestedResults, std::vector<bool>{true}) << "the nested event asks to be called again";
+}
+
 TEST(PacketReader, UnknownTypesAreSkippedAndTheRestOfTheReadIsDispatched)
 {
     QByteArray stream;

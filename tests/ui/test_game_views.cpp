@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "collapsing_sink.h"
 #include "game_views.h"
 #include "gbk_text.h"
 #include "install_state.h"
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -390,4 +392,116 @@ TEST_F(GameViewsTest, NodesSeeTheSlotAsItIsNow)
     const GameRecord *record = views->gameRecordOf(node(0));
     ASSERT_EQ(record, &catalogue.GameTable[0]);
     EXPECT_EQ(record->gameId(), 8);
+}
+
+namespace {
+
+// Applies the catalogue's packets to a catalogue and its views, as the main window does.
+class ViewsSink : public PortalPacketSink
+{
+public:
+    ViewsSink(Catalogue &catalogue, GameViews &views) : m_catalogue(catalogue), m_views(views) {}
+    int rebuilds = 0;
+
+    void onClientUpdate(const std::array<char, PortalPacket::UpdateDigestSize> &) override {}
+    void onNotice(QByteArrayView, QByteArrayView) override {}
+    void onShowMessageWindow() override {}
+    void onGameRecord(const char *record) override { m_catalogue.AppendGameRecord(record); }
+    void onServerRecord(const char *record) override { m_catalogue.AppendServerRecord(record); }
+    void onLoginResult(std::int8_t, const char *) override {}
+    void onClearCatalogue() override { m_catalogue.ClearCatalogue(); }
+    void onRebuildViews() override
+    {
+        ++rebuilds;
+        m_views.RebuildGameViews();
+    }
+    void onOpenDocument(QByteArrayView) override {}
+
+private:
+    Catalogue &m_catalogue;
+    GameViews &m_views;
+};
+
+// Everything the views show: captions, slots and images, an icon by its colour.
+QString describe(const QTreeWidget &tree, const QListWidget &list, const GameViews &views)
+{
+    const auto image = [](const QList<QPixmap> &images, int index, int fixedCount) {
+        return index < fixedCount ? QString::number(index) : centreColor(images.at(index)).name();
+    };
+    QString text;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *node = tree.topLevelItem(i);
+        text += QStringLiteral("node %1 %2 %3\n")
+                    .arg(node->text(0), node->data(0, GameViews::SlotRole).toString(),
+                         image(views.ImageList1(), GameViews::imageIndexOf(node), TreeImage::FixedCount));
+        for (int j = 0; j < node->childCount(); ++j)
+            text += QStringLiteral("  server %1 %2 %3\n")
+                        .arg(node->child(j)->text(0), node->child(j)->data(0, GameViews::SlotRole).toString())
+                        .arg(GameViews::imageIndexOf(node->child(j)));
+    }
+    for (int i = 0; i < list.count(); ++i)
+        text += QStringLiteral("item %1 %2 %3\n")
+                    .arg(list.item(i)->text(), list.item(i)->data(GameViews::SlotRole).toString(),
+                         image(views.ImageList2(), GameViews::imageIndexOf(list.item(i)), ListImage::FixedCount));
+    return text;
+}
+
+} // namespace
+
+TEST_F(GameViewsTest, CollapsedRebuildsShowWhatSingleRebuildsShow)
+{
+    install(2, "5", iconPath());
+    install(3, "1", iconPath());
+    install(4, "5", notAnImagePath());
+    // The same stream through a second catalogue and views that rebuild at every type 10.
+    Catalogue singleCatalogue;
+    QTreeWidget singleTree;
+    QListWidget singleList;
+    GameViews singleViews(&singleTree, &singleList, singleCatalogue, hive, dir.filePath("app"));
+    ViewsSink single(singleCatalogue, singleViews);
+    ViewsSink collapsedTarget(catalogue, *views);
+    CollapsingSink collapsed(collapsedTarget);
+
+    std::mt19937 random(15);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 40; ++round) {
+        QByteArray stream;
+        for (int n = pick(60); n > 0; --n) {
+            QByteArray packet(PortalPacket::Size, '\0');
+            switch (pick(8)) {
+            case 0:
+                packet[0] = PortalPacket::ClearCatalogue;
+                break;
+            case 1:
+            case 2: {
+                const GameRecord game = GameRecord::make(1 + pick(5), 1 + pick(3),
+                                                         "g" + QByteArray::number(stream.size()), {},
+                                                         static_cast<std::int8_t>(pick(4)));
+                packet[0] = PortalPacket::GameRecordType;
+                packet.replace(PortalPacket::RecordOffset, GameRecord::Size,
+                               QByteArray(game.bytes.data(), GameRecord::Size));
+                break;
+            }
+            case 3: {
+                const ServerRecord server = ServerRecord::make(1 + pick(5), 6000,
+                                                               "s" + QByteArray::number(stream.size()), "127.0.0.1");
+                packet[0] = PortalPacket::ServerRecordType;
+                packet.replace(PortalPacket::RecordOffset, ServerRecord::Size,
+                               QByteArray(server.bytes.data(), ServerRecord::Size));
+                break;
+            }
+            default:
+                packet[0] = PortalPacket::RebuildViews;
+            }
+            stream += packet.left(PortalPacket::Size);
+        }
+        for (qsizetype offset = 0; offset < stream.size(); offset += PortalPacket::Size) {
+            PacketReader::dispatch(stream.constData() + offset, single);
+            PacketReader::dispatch(stream.constData() + offset, collapsed);
+        }
+        // The stream pauses: whatever rebuild waits is made.
+        collapsed.flush();
+        ASSERT_EQ(describe(tree, list, *views), describe(singleTree, singleList, singleViews)) << "round " << round;
+    }
+    EXPECT_LT(collapsedTarget.rebuilds, single.rebuilds);
 }

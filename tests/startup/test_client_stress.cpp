@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real client against a portal of the test's own that misbehaves: it ends the
+// connection in the middle of a sign-in, or floods the client with packets.
+
+#include "client_process.h"
+#include "credential_store.h"
+#include "game_record.h"
+#include "loopback_server.h"
+#include "portal_packet.h"
+#include "x_display.h"
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+QByteArray packet(std::int8_t type, std::int8_t subCode = 0, const QByteArray &record = {})
+{
+    QByteArray bytes(PortalPacket::Size, '\0');
+    bytes[0] = char(type);
+    bytes[PortalPacket::SubCodeOffset] = char(subCode);
+    bytes.replace(PortalPacket::RecordOffset, record.size(), record);
+    return bytes.left(PortalPacket::Size);
+}
+
+QString portalAddress(const LoopbackServer &portal)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(portal.port());
+}
+
+void rememberAlice(const ClientAppFolder &folder)
+{
+    CredentialStore store(folder.path());
+    store.rememberAccount("alice", "wonder", true);
+    std::array<char, 20> lastUser{"alice"};
+    ASSERT_TRUE(store.save(lastUser, CredentialSettings{true, true, false, true}));
+}
+
+enum class PortalEnd { Reset, Close };
+
+// The start-up sign-in's connection ends in the middle of the login result's packet.
+class ConnectionEndsDuringSignIn : public ::testing::TestWithParam<PortalEnd>
+{
+};
+
+TEST_P(ConnectionEndsDuringSignIn, TheUserCanSignInAgain)
+{
+    for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xsetroot", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            << tool << " is missing: install xvfb, x11-utils, x11-xserver-utils and xdotool";
+    XDisplay x;
+    const QString error = x.start(WindowManager::None);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    std::mutex mutex;
+    QList<QByteArray> hellos;
+    LoopbackServer portal(
+        [&](ServerConnection &connection, int index) {
+            if (index == 0) {
+                connection.send(packet(PortalPacket::LoginResult, 1).left(60));
+                connection.pause(300);
+                if (GetParam() == PortalEnd::Reset)
+                    connection.reset();
+                return;
+            }
+            connection.send(packet(PortalPacket::LoginResult, 1));
+            connection.waitForClientClose();
+        },
+        HelloPacket::Size);
+    ClientAppFolder folder;
+    rememberAlice(folder);
+
+    QProcessEnvironment environment = x.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), portalAddress(portal));
+    environment.insert(QStringLiteral("QUORLINHUB_WEB"),
+                       QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(folder.executable(), {});
+    ASSERT_TRUE(client.waitForStarted());
+
+    QString window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QByteArray ids;
+            x.run(QStringLiteral("xdotool search --onlyvisible --name ^QuorlinHub$"), &ids);
+            window = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+            return !window.isEmpty();
+        },
+        60000));
+    ASSERT_TRUE(waitUntil([&] { return portal.requests().size() == 1; }));
+
+    // The login button lies under the account panel: a click reaches it only once the
+    // panel is hidden, and starts a sign-in only while the button is enabled.
+    const QPoint loginButton = x.windowState(window).geometry.topLeft() + QPoint(463 + 32, 167 + 12);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            x.run(QStringLiteral("xdotool mousemove") + at(loginButton) + QStringLiteral(" click 1"));
+            return portal.requests().size() == 2;
+        },
+        30000))
+        << "the login button never started a new sign-in";
+    const QByteArray hello = portal.requests()[1];
+    EXPECT_EQ(hello[HelloPacket::CredentialsFlagOffset], 1);
+    EXPECT_EQ(hello.mid(HelloPacket::UserNameOffset, 6), QByteArray("alice\0", 6));
+    EXPECT_TRUE(endClientOnDisplay(client, folder.executable()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConnectionEndsDuringSignIn, ::testing::Values(PortalEnd::Reset, PortalEnd::Close),
+                         [](const auto &end) { return end.param == PortalEnd::Reset ? "Reset" : "Close"; });
+
+// A second start: how long until it has handed over to the running client and ended.
+qint64 handOverMs(const ClientAppFolder &folder, const QString &portal)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto second = startClient(folder, {}, portal);
+    if (!second->waitForFinished(20000))
+        return -1;
+    return clock.elapsed();
+}
+
+TEST(ClientUnderFlood, ASecondStartHandsOverWhileAFloodOfRebuildsIsDigested)
+{
+    // Full tables, then rebuilds by the ten thousand for as long as the test wants.
+    QByteArray tables = packet(PortalPacket::ClearCatalogue);
+    for (int game = 0; game < 100; ++game)
+        tables += packet(PortalPacket::GameRecordType, 0,
+                         QByteArray(GameRecord::make(game, 1, "game " + QByteArray::number(game), {}, 3)
+                                        .bytes.data(),
+                                    GameRecord::Size));
+    for (int server = 0; server < 500; ++server)
+        tables += packet(PortalPacket::ServerRecordType, 0,
+                         QByteArray(ServerRecord::make(server % 100, 7000, "s" + QByteArray::number(server),
+                                                       "127.0.0.1")
+                                        .bytes.data(),
+                                    ServerRecord::Size));
+    const QByteArray flood = packet(PortalPacket::RebuildViews).repeated(10000);
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodsSent{0};
+    LoopbackServer portal(
+        [&](ServerConnection &connection, int) {
+            while (!go)
+                connection.pause(20);
+            connection.send(packet(PortalPacket::LoginResult, 1) + tables + flood);
+            while (!stop && connection.send(flood))
+                ++floodsSent;
+            connection.waitForClientClose();
+        },
+        HelloPacket::Size);
+
+    ClientAppFolder folder;
+    auto client = startClient(folder, {}, portalAddress(portal));
+    ASSERT_TRUE(waitUntil([&] { return portal.requests().size() == 1; }, 60000));
+    // The hand-over to an idle client, for comparison: starting a process costs its own time.
+    const qint64 idle = handOverMs(folder, portalAddress(portal));
+    ASSERT_GE(idle, 0) << "the second start never ended";
+
+    // A client that digested each rebuild in one go kept a second start waiting for its
+    // whole five seconds, and then the start gave up.
+    go = true;
+    ASSERT_TRUE(waitUntil([&] { return floodsSent >= 2; }, 60000));
+    const int sentBefore = floodsSent;
+    const qint64 elapsed = handOverMs(folder, portalAddress(portal));
+    const int sentDuring = floodsSent - sentBefore;
+    stop = true;
+    EXPECT_GE(elapsed, 0) << "the second start never ended";
+    EXPECT_LT(elapsed, idle + 1000) << "the second start waited for the running client (idle: " << idle
+                                    << " ms)";
+    EXPECT_GT(sentDuring, 0) << "the flood was not being digested meanwhile";
+    EXPECT_EQ(client->state(), QProcess::Running);
+    auto ender = startClient(folder, {QStringLiteral("/REGSERVER")}, QString());
+    ender->waitForFinished(20000);
+    EXPECT_TRUE(client->waitForFinished(20000));
+}
+
+} // namespace

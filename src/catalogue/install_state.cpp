@@ -12,15 +12,37 @@ QString installedGameKey(std::int32_t gameId)
     return QStringLiteral("Software\\VivUv\\InstalledGame\\") + QString::number(gameId);
 }
 
+namespace {
+
+InstalledGame readInstalledValues(const RegistryHive &hive, const QString &key)
+{
+    InstalledGame game;
+    game.iconPath = hive.readString(key, QStringLiteral("GameIcon")).value_or(QString());
+    game.version = parseInstalledVersion(hive.readString(key, QStringLiteral("Version")));
+    return game;
+}
+
+} // namespace
+
 std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId)
 {
     const QString key = installedGameKey(gameId);
     if (!hive.keyExists(key))
         return std::nullopt;
-    InstalledGame game;
-    game.iconPath = hive.readString(key, QStringLiteral("GameIcon")).value_or(QString());
-    game.version = parseInstalledVersion(hive.readString(key, QStringLiteral("Version")));
-    return game;
+    return readInstalledValues(hive, key);
+}
+
+InstalledGames::InstalledGames(const RegistryHive &hive) : m_hive(hive)
+{
+    for (const QString &name : hive.subKeyNames(QStringLiteral("Software\\VivUv\\InstalledGame")))
+        m_keyNames.append(name.toLower());
+}
+
+std::optional<InstalledGame> InstalledGames::read(std::int32_t gameId) const
+{
+    if (!m_keyNames.contains(QString::number(gameId)))
+        return std::nullopt;
+    return readInstalledValues(m_hive, installedGameKey(gameId));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,19 @@ struct InstalledGame
 QString installedGameKey(std::int32_t gameId);
 // Nothing when the game's key does not exist.
 std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId);
+
+// The install state of many games, with one look at the hive for the games that are not
+// installed instead of one each.
+class InstalledGames
+{
+public:
+    explicit InstalledGames(const RegistryHive &hive);
+    std::optional<InstalledGame> read(std::int32_t gameId) const;
+
+private:
+    const RegistryHive &m_hive;
+    QStringList m_keyNames; // subkeys of InstalledGame, folded to lower case
+};
 // The installed game's GamePath, empty when the key or the value is missing. A Version
 // that reads as a signed 32-bit number goes into installedVersion; anything else leaves it
 // as the caller set it.

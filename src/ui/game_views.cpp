@@ -100,6 +100,16 @@ void GameViews::RebuildGameViews()
         appendImage(m_imageList2, m_listIcons, image);
     const QHash<QString, GameIcon> previousIcons = std::exchange(m_gameIcons, {});
 
+    // Servers by game, in table order: one pass instead of one per game.
+    QHash<std::int32_t, QList<int>> serverSlots;
+    const int serverCount = qBound(0, m_catalogue.ServerCount, Catalogue::ServerCapacity);
+    for (int slot = 0; slot < serverCount; ++slot)
+        serverSlots[m_catalogue.ServerTable[static_cast<std::size_t>(slot)].gameId()].append(slot);
+
+    // Items are filled before they join their view, so that each costs the view one insert
+    // instead of a signal per value set.
+    QList<QTreeWidgetItem *> nodes;
+    const InstalledGames installedGames(m_hive);
     const int gameCount = qBound(0, m_catalogue.GameCount, Catalogue::GameCapacity);
     for (int slot = 0; slot < gameCount; ++slot) {
         const GameRecord &game = m_catalogue.GameTable[static_cast<std::size_t>(slot)];
@@ -109,45 +119,37 @@ void GameViews::RebuildGameViews()
         const QString caption =
             Gbk::decodeField(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize);
 
-        QTreeWidgetItem *node = nullptr;
-        if (inTree(placement)) {
-            node = new QTreeWidgetItem(TreeView1, QStringList{caption});
-            node->setData(0, SlotRole, slot);
-            setTreeImage(node, TreeImage::NotInstalled);
-        }
-        QListWidgetItem *item = nullptr;
-        if (inList(placement)) {
-            item = new QListWidgetItem(caption, ListView1);
-            item->setData(SlotRole, slot);
-            setListImage(item, ListImage::AsCreated);
-        }
-
-        const std::optional<InstalledGame> installed = readInstalledGame(m_hive, game.gameId());
-        const bool iconExists =
-            installed && !installed->iconPath.isEmpty() && QFileInfo::exists(installed->iconPath);
+        const std::optional<InstalledGame> installed = installedGames.read(game.gameId());
+        const QFileInfo iconFile(installed ? installed->iconPath : QString());
+        const bool iconExists = installed && !installed->iconPath.isEmpty() && iconFile.exists();
         const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
-        const GameIcon *icon = look == GameLook::OwnIcon ? gameIcon(installed->iconPath, previousIcons) : nullptr;
-        if (node)
-            setTreeImage(node, icon ? appendImage(m_imageList1, m_treeIcons, icon->tree) : treeImageFor(look));
-        if (item)
-            setListImage(item, icon ? appendImage(m_imageList2, m_listIcons, icon->list) : listImageFor(look));
+        const GameIcon *icon = look == GameLook::OwnIcon ? gameIcon(iconFile, previousIcons) : nullptr;
 
-        if (node)
-            addServerNodes(node, game.gameId());
+        if (inTree(placement)) {
+            auto *node = new QTreeWidgetItem(QStringList{caption});
+            node->setData(0, SlotRole, slot);
+            setTreeImage(node, icon ? appendImage(m_imageList1, m_treeIcons, icon->tree) : treeImageFor(look));
+            addServerNodes(node, serverSlots.value(game.gameId()));
+            nodes.append(node);
+        }
+        if (inList(placement)) {
+            auto *item = new QListWidgetItem(caption);
+            item->setData(SlotRole, slot);
+            setListImage(item, icon ? appendImage(m_imageList2, m_listIcons, icon->list) : listImageFor(look));
+            ListView1->addItem(item);
+        }
     }
+    TreeView1->addTopLevelItems(nodes);
 
     TreeView1->expandAll();
     TreeView1->setUpdatesEnabled(true);
     ListView1->setUpdatesEnabled(true);
 }
 
-void GameViews::addServerNodes(QTreeWidgetItem *gameNode, std::int32_t gameId)
+void GameViews::addServerNodes(QTreeWidgetItem *gameNode, const QList<int> &serverSlots)
 {
-    const int serverCount = qBound(0, m_catalogue.ServerCount, Catalogue::ServerCapacity);
-    for (int slot = 0; slot < serverCount; ++slot) {
+    for (const int slot : serverSlots) {
         const ServerRecord &server = m_catalogue.ServerTable[static_cast<std::size_t>(slot)];
-        if (server.gameId() != gameId)
-            continue;
         auto *child = new QTreeWidgetItem(
             gameNode, QStringList{Gbk::decodeField(server.bytes.data() + ServerRecord::ServerNameOffset,
                                                    ServerRecord::ServerNameSize)});
@@ -178,14 +180,15 @@ const GameViews::GameIcon *GameViews::refreshedIcon(const GameRecord *game, int 
     if (!refreshGivesIcon(image, installed, game->latestVersion()))
         return nullptr;
     // An icon that cannot be read leaves the placeholder; the next refresh tries again.
-    return gameIcon(installed->iconPath, m_gameIcons);
+    return gameIcon(QFileInfo(installed->iconPath), m_gameIcons);
 }
 
-const GameViews::GameIcon *GameViews::gameIcon(const QString &path, const QHash<QString, GameIcon> &known)
+const GameViews::GameIcon *GameViews::gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known)
 {
+    const QString path = file.filePath();
     if (path.isEmpty())
         return nullptr;
-    const QDateTime modified = QFileInfo(path).lastModified();
+    const QDateTime modified = file.lastModified();
     if (const auto kept = m_gameIcons.constFind(path); kept != m_gameIcons.constEnd() && kept->modified == modified)
         return &*kept;
     if (const auto seen = known.constFind(path); seen != known.constEnd() && seen->modified == modified)

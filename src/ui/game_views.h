@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 
+class QFileInfo;
 class QListWidget;
 class QListWidgetItem;
 class QTreeWidget;
@@ -83,10 +84,11 @@ private:
     void setListImage(QListWidgetItem *item, int index);
     // Appends the image to the list; the index of the new image.
     int appendImage(QList<QPixmap> &imageList, QList<QIcon> &icons, const ViewImage &image);
-    void addServerNodes(QTreeWidgetItem *gameNode, std::int32_t gameId);
+    // Children of a game node for the servers in these slots.
+    void addServerNodes(QTreeWidgetItem *gameNode, const QList<int> &serverSlots);
     // The icon of the file named by GameIcon; nothing when it cannot be read. A file is read
     // again only when its modification time has changed; `known` holds icons read before.
-    const GameIcon *gameIcon(const QString &path, const QHash<QString, GameIcon> &known);
+    const GameIcon *gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known);
     // The game's icon when a node or item showing this image gets it after an installer.
     const GameIcon *refreshedIcon(const GameRecord *game, int image);
 

@@ -57,6 +57,8 @@ struct FullCatalogue
 
     QTemporaryDir dir;
     RegistryHive hive{dir.filePath("HKCU.reg"), dir.filePath("autostart")};
+    // The same catalogue on a computer where no game is installed.
+    RegistryHive emptyHive{dir.filePath("empty.reg"), dir.filePath("autostart")};
     Catalogue catalogue;
 };
 
@@ -66,18 +68,20 @@ FullCatalogue &fullCatalogue()
     return instance;
 }
 
+// Argument 1: every game installed and current, with its icon; 0: none installed.
 void BM_RebuildGameViews(benchmark::State &state)
 {
     FullCatalogue &full = fullCatalogue();
     QTreeWidget tree;
     QListWidget list;
-    GameViews views(&tree, &list, full.catalogue, full.hive, full.dir.filePath("app"));
+    GameViews views(&tree, &list, full.catalogue, state.range(0) ? full.hive : full.emptyHive,
+                    full.dir.filePath("app"));
     for (auto _ : state)
         views.RebuildGameViews();
     state.counters["nodes"] = tree.topLevelItemCount();
     state.counters["icons"] = static_cast<double>(views.ImageList1().size() + views.ImageList2().size());
 }
-BENCHMARK(BM_RebuildGameViews)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildGameViews)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The registry's share of a rebuild: every game's key and values read once.
 void BM_ReadInstalledGames(benchmark::State &state)

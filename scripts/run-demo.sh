@@ -116,8 +116,12 @@ if [ -n "$window" ]; then
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 60 "${QUORLINHUB_DEMO_USER:-alice}"
     sleep 0.3
+    # A remembered name pops up its completion list, which would take the next click.
+    xdotool key Escape
+    sleep 0.3
     xdotool mousemove --window "$window" 390 150 click 1
     sleep 0.3
+    xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
     sleep 0.3
     xdotool key Return

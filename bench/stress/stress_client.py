@@ -42,7 +42,7 @@ SERVERS = 500
 # Figures from before the change: as first reported, and as measured on this benchmark's
 # 2-core machine with the build of commit 2b238f0.
 BEFORE = {
-    "rebuild": "4.6 ms reported; 4.9 ms CPU measured",
+    "rebuild": "4.6 ms reported",
     "rebuild-icons": "10.2 ms reported; 4.9 ms CPU measured",
     "ping": "3.7 s reported (15.9 s with 100 installed games with icons); 170 s measured, cut off",
     "hand-over": "the second start gave up after 5 s, reported and measured (5.3 s)",

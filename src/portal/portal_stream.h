@@ -22,7 +22,7 @@ class PortalStream : public QObject
 
 public:
     // How long one slice may dispatch before the event loop gets its turn.
-    static constexpr int SliceMs = 10;
+    static constexpr int SliceMs = 5;
     // A held rebuild runs at the latest after this long, even while the stream goes on.
     static constexpr int MaxRebuildHoldMs = 100;
 

@@ -460,8 +460,11 @@ def report(label, app_dir, args):
           % minutes)
     print("    client RSS  %7.1f -> %7.1f MiB (%+.1f MiB, %+.1f MiB/min), %7.1f MiB 15 s after"
           % (start_rss, end_rss, end_rss - start_rss, (end_rss - start_rss) / minutes, after[0]))
-    print("    tree PSS    %7.1f -> %7.1f MiB (%+.1f MiB), %7.1f MiB 15 s after"
-          % (start_pss, end_pss, end_pss - start_pss, after[1]))
+    # The engine's renderer processes come and go with the navigations: their sum swings
+    # between samples, so the range shows more than the two ends.
+    tree = [pss for _, pss in samples]
+    print("    tree PSS    %7.1f -> %7.1f MiB (samples every 30 s from %.1f to %.1f MiB), %7.1f MiB 15 s after"
+          % (start_pss, end_pss, min(tree), max(tree), after[1]))
     print("    reported before: %s; goal: within 5 MB over 10 minutes" % BEFORE["memory"])
     sys.stdout.flush()
 

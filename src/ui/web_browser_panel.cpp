@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web_browser_panel.h"
 
+#include "navigation_pacer.h"
+
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -31,8 +33,6 @@ TWebBrowserPanel::TWebBrowserPanel(QWidget *parent) : QFrame(parent)
     setLineWidth(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
-    m_waitingNavigation.setSingleShot(true);
-    connect(&m_waitingNavigation, &QTimer::timeout, this, &TWebBrowserPanel::load);
 }
 
 void TWebBrowserPanel::setEnginesEnabled(bool enabled)
@@ -43,12 +43,9 @@ void TWebBrowserPanel::setEnginesEnabled(bool enabled)
 void TWebBrowserPanel::Navigate(const QString &address)
 {
     m_address = addressToUrl(address);
-    if (m_view) {
-        if (m_loadingUntil.hasExpired())
-            load();
-        else if (!m_waitingNavigation.isActive())
-            m_waitingNavigation.start(static_cast<int>(m_loadingUntil.remainingTime()));
-    } else if (enginesEnabled && window()->isVisible())
+    if (m_view)
+        m_pacer->navigate(m_address);
+    else if (enginesEnabled && window()->isVisible())
         createEngine();
 }
 
@@ -65,26 +62,17 @@ void TWebBrowserPanel::createEngine()
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     layout()->addWidget(m_view);
     connect(m_view->page(), &QWebEnginePage::loadingChanged, this, &TWebBrowserPanel::onLoadingChanged);
+    m_pacer = new NavigationPacer([this](const QUrl &address) { m_view->setUrl(address); }, this);
     if (!m_address.isEmpty())
-        load();
-}
-
-void TWebBrowserPanel::load()
-{
-    m_waitingNavigation.stop();
-    m_loadingUntil.setRemainingTime(MaxNavigationWaitMs);
-    m_view->setUrl(m_address);
+        m_pacer->navigate(m_address);
 }
 
 // HTTP errors such as 404 arrive as failed loads, the same as an unreachable server.
 void TWebBrowserPanel::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     const QUrl address = info.url();
-    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
-        m_loadingUntil = QDeadlineTimer();
-        if (m_waitingNavigation.isActive())
-            load();
-    }
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+        m_pacer->loadEnded();
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
         emit NavigateError(address);
         return;

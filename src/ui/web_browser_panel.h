@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QFrame>
-#include <QTimer>
 #include <QUrl>
 
+class NavigationPacer;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
 
@@ -20,11 +19,6 @@ class TWebBrowserPanel : public QFrame
 
 public:
     explicit TWebBrowserPanel(QWidget *parent = nullptr);
-
-    // A navigation that comes while a load is under way waits for its end, at most
-    // MaxNavigationWaitMs, and a later one takes its place: navigations that arrive faster
-    // than pages load would otherwise each start a load of their own.
-    static constexpr int MaxNavigationWaitMs = 1000;
 
     // Local files are given as paths, remote pages as http addresses.
     void Navigate(const QString &address);
@@ -45,12 +39,9 @@ protected:
 
 private:
     void createEngine();
-    void load();
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
 
     QWebEngineView *m_view = nullptr;
+    NavigationPacer *m_pacer = nullptr;
     QUrl m_address;
-    // Until when the load under way keeps a new navigation waiting; expired when idle.
-    QDeadlineTimer m_loadingUntil;
-    QTimer m_waitingNavigation;
 };

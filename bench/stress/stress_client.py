@@ -430,11 +430,17 @@ def mixed(app_dir, seconds):
 
 
 def rebuild_cost(bench):
-    """CPU milliseconds of one rebuild, without and with every game installed with its icon."""
-    result = subprocess.run([bench, "--benchmark_filter=BM_RebuildGameViews", "--benchmark_format=json"],
+    """CPU milliseconds of one rebuild, without and with every game installed with its icon:
+    the least of five repetitions, the one other work on the machine disturbed least."""
+    result = subprocess.run([bench, "--benchmark_filter=BM_RebuildGameViews", "--benchmark_format=json",
+                             "--benchmark_repetitions=5"],
                             env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), capture_output=True, text=True,
                             check=True)
-    runs = {b["name"]: b["cpu_time"] for b in json.loads(result.stdout)["benchmarks"]}
+    runs = {}
+    for run in json.loads(result.stdout)["benchmarks"]:
+        if run.get("run_type") == "iteration":
+            name = run["run_name"]
+            runs[name] = min(runs.get(name, float("inf")), run["cpu_time"])
     return runs["BM_RebuildGameViews/0"], runs["BM_RebuildGameViews/1"]
 
 

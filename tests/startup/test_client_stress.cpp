@@ -162,6 +162,8 @@ TEST(ClientUnderFlood, ASecondStartHandsOverWhileAFloodOfRebuildsIsDigested)
         HelloPacket::Size);
 
     ClientAppFolder folder;
+    // The panels' pages from a port where nobody answers, not from a simulator someone runs.
+    qputenv("QUORLINHUB_WEB", QByteArray("127.0.0.1:") + QByteArray::number(LoopbackServer::unusedPort()));
     auto client = startClient(folder, {}, portalAddress(portal));
     ASSERT_TRUE(waitUntil([&] { return portal.requests().size() == 1; }, 60000));
     // The hand-over to an idle client, for comparison: starting a process costs its own time.

@@ -46,7 +46,8 @@ BEFORE = {
     "rebuild-icons": "10.2 ms reported; 4.9 ms CPU measured",
     "ping": "3.7 s reported (15.9 s with 100 installed games with icons); 170 s measured, cut off",
     "hand-over": "the second start gave up after 5 s, reported and measured (5.3 s)",
-    "memory": "about +7 MB a minute reported, still held after the stream",
+    "memory": "about +7 MB a minute reported, still held after the stream; +1.7 to +2.3 MiB a minute "
+              "measured over 1 to 2 minutes",
 }
 
 

@@ -111,6 +111,24 @@ private:
     LoopbackServer m_server;
 };
 
+// The web engine's libraries and its GL set-up would come before the window is on screen:
+// only the module that the panels load once it is there may link them.
+TEST(ClientFootprint, TheClientItselfLinksNoWebEngine)
+{
+    const QDir app(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {app.filePath(QStringLiteral("quorlinhub"))});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QByteArray linked = ldd.readAllStandardOutput();
+    ASSERT_TRUE(linked.contains("libQt6Widgets")) << linked.toStdString();
+    EXPECT_FALSE(linked.contains("WebEngine")) << linked.toStdString();
+    EXPECT_FALSE(linked.contains("libQt6Quick")) << linked.toStdString();
+
+    ldd.start(QStringLiteral("ldd"), {app.filePath(QStringLiteral("quorlinhub-webengine.so"))});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    EXPECT_TRUE(ldd.readAllStandardOutput().contains("libQt6WebEngineWidgets"));
+}
+
 TEST(ClientFootprint, AllWebPanelsShareOneRendererProcess)
 {
     PortalWeb web;

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -92,7 +93,13 @@ protected:
     }
 
 private:
-    explicit EngineStart(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    explicit EngineStart(QWidget *window) : QObject(window)
+    {
+        // A window already on screen has painted its first frame.
+        m_painted = window->windowHandle() && window->windowHandle()->isExposed();
+        if (!m_painted)
+            window->installEventFilter(this);
+    }
 
     void startWaiting()
     {

@@ -167,10 +167,11 @@ void TWebBrowserPanel::requestEngine()
 
 void TWebBrowserPanel::createEngine()
 {
-    const CreateWebEngineView create = webEngineModule();
-    if (!create)
+    const CreateWebEngineView createView = webEngineModule();
+    if (!createView)
         return;
-    m_view.reset(create(this, [this](const QUrl &address, bool succeeded) { onLoadFinished(address, succeeded); }));
+    m_view.reset(createView(
+        this, [this](const QUrl &address, bool succeeded) { onLoadFinished(address, succeeded); }));
     layout()->addWidget(m_view->widget());
     if (!m_address.isEmpty())
         m_view->setUrl(m_address);

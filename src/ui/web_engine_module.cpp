@@ -68,8 +68,8 @@ private:
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT WebEngineView *quorlinhubCreateWebEngineView(QWidget *parent,
-                                                                      WebEngineView::LoadFinished onLoadFinished)
+extern "C" Q_DECL_EXPORT WebEngineView *
+quorlinhubCreateWebEngineView(QWidget *parent, WebEngineView::LoadFinished onLoadFinished)
 {
     static const bool prepared = (prepareEngine(), true);
     Q_UNUSED(prepared);

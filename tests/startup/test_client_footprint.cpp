@@ -138,8 +138,8 @@ TEST(ClientFootprint, AllWebPanelsShareOneRendererProcess)
 
     // The banner's panel is the last to be made; once both images are asked for, every
     // panel has its engine and both remote pages have a renderer.
-    ASSERT_TRUE(waitUntil([&] { return web.requested("/mark.gif?main") && web.requested("/mark.gif?banner"); },
-                          120000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return web.requested("/mark.gif?main") && web.requested("/mark.gif?banner"); }, 120000))
         << "the remote pages never asked for their images";
 
     int most = 0;
@@ -168,7 +168,8 @@ TEST(ClientFootprint, PagesOfAMinimisedWindowAreHidden)
     QProcessEnvironment environment = x.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
+    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"),
+                       QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
     environment.insert(QStringLiteral("QUORLINHUB_WEB"), web.address());
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -176,7 +177,8 @@ TEST(ClientFootprint, PagesOfAMinimisedWindowAreHidden)
     ASSERT_TRUE(client.waitForStarted());
 
     // The page may first load hidden, behind its placeholder, and then come in front.
-    ASSERT_TRUE(waitUntil([&] { return web.visibility().value(web.visibility().size() - 1) == "visible"; }, 60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return web.visibility().value(web.visibility().size() - 1) == "visible"; }, 60000))
         << "the main page never came in front";
     const QList<QByteArray> before = web.visibility();
     const auto saw = [&](const QList<QByteArray> &changes) {

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QLibrary>
-#include <QPalette>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -123,12 +123,6 @@ TWebBrowserPanel::TWebBrowserPanel(QWidget *parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
-    // White, as an engine view is before its first page, so the panel looks the same before
-    // its view is made.
-    QPalette blank = palette();
-    blank.setColor(QPalette::Window, Qt::white);
-    setPalette(blank);
-    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
 }
@@ -155,6 +149,14 @@ void TWebBrowserPanel::showEvent(QShowEvent *event)
     QFrame::showEvent(event);
     if (!m_view)
         requestEngine();
+}
+
+void TWebBrowserPanel::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    // Until the view is made, its place shows the white of a view without a page.
+    if (!m_view)
+        QPainter(this).fillRect(layout()->contentsRect(), Qt::white);
 }
 
 void TWebBrowserPanel::requestEngine()

@@ -56,6 +56,7 @@ bench: build
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
 	cmake --build $(BUILD_DIR) --target bench_download
+	cmake --build $(BUILD_DIR) --target bench_startup
 	/usr/bin/python3 bench/stress/stress_client.py $(APP_DIR) \
 		--rebuild-bench $(BUILD_DIR)/bench/catalogue/bench_catalogue
 

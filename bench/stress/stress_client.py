@@ -96,8 +96,9 @@ class Sandbox:
         self.app = os.path.join(self.root, "app")
         os.makedirs(self.app)
         shutil.copy2(os.path.join(app_dir, "quorlinhub"), self.app)
-        for resources in ("img", "pages", "Sound", "wave"):
-            os.symlink(os.path.join(app_dir, resources), os.path.join(self.app, resources))
+        for resources in ("img", "pages", "Sound", "wave", "quorlinhub-webengine.so"):
+            if os.path.exists(os.path.join(app_dir, resources)):
+                os.symlink(os.path.join(app_dir, resources), os.path.join(self.app, resources))
         self.config = os.path.join(self.root, "config")
         self.runtime = os.path.join(self.root, "runtime")
         os.makedirs(os.path.join(self.config, "quorlinhub"))

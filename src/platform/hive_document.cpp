@@ -218,8 +218,8 @@ std::optional<HiveDocument::Value> parseValueLine(QStringView line, LineReader &
     return value;
 }
 
-// The path below HKEY_CURRENT_USER that a key line names.
-std::optional<QStringList> parseKeyLine(QStringView line, QString *problem)
+// The path below HKEY_CURRENT_USER that a key line names, as written.
+std::optional<QStringView> parseKeyLine(QStringView line, QString *problem)
 {
     if (!line.endsWith(QLatin1Char(']')) || line.size() < 2) {
         *problem = QStringLiteral("unterminated key name");
@@ -236,7 +236,7 @@ std::optional<QStringList> parseKeyLine(QStringView line, QString *problem)
         *problem = QStringLiteral("the key \"%1\" is not under %2").arg(name.left(300), kRootName);
         return std::nullopt;
     }
-    return HiveDocument::splitPath(slash < 0 ? QStringView() : name.sliced(slash + 1), problem);
+    return slash < 0 ? QStringView(u"") : name.sliced(slash + 1);
 }
 
 } // namespace
@@ -289,6 +289,8 @@ std::optional<HiveDocument> HiveDocument::parse(QByteArrayView bytes, QString *e
     };
     bool headerSeen = false;
     std::optional<KeyId> current;
+    QStringView lastParent;
+    KeyId lastParentId = Root;
     QStringView raw;
     while (lines.next(raw)) {
         const QStringView line = raw.trimmed();
@@ -302,18 +304,32 @@ std::optional<HiveDocument> HiveDocument::parse(QByteArrayView bytes, QString *e
         }
         QString problem;
         if (line.startsWith(QLatin1Char('['))) {
-            const std::optional<QStringList> path = parseKeyLine(line, &problem);
+            const std::optional<QStringView> name = parseKeyLine(line, &problem);
+            if (!name)
+                return fail(problem);
+            // Keys mostly follow their siblings: their parent is looked up once.
+            const qsizetype slash = name->lastIndexOf(QLatin1Char('\\'));
+            const bool named = slash > 0 && !name->endsWith(QLatin1Char('\\'));
+            const QStringView parent = named ? name->first(slash) : QStringView();
+            const bool sibling = named && parent == lastParent;
+            const std::optional<QStringList> path =
+                splitPath(sibling ? name->sliced(slash + 1) : *name, &problem);
             if (!path)
                 return fail(problem);
-            current = document.createKey(*path);
+            current =
+                sibling ? document.createSubKey(lastParentId, path->first()) : document.createKey(*path);
+            if (named) {
+                lastParent = parent;
+                lastParentId = document.key(*current).parent;
+            }
             continue;
         }
         if (!current)
             return fail(QStringLiteral("a value outside of any key"));
-        const std::optional<Value> value = parseValueLine(line, lines, &problem);
+        std::optional<Value> value = parseValueLine(line, lines, &problem);
         if (!value)
             return fail(problem);
-        document.setValue(*current, *value);
+        document.setValue(*current, std::move(*value));
     }
     return document;
 }
@@ -379,19 +395,21 @@ std::optional<HiveDocument::KeyId> HiveDocument::findKey(const QStringList &path
 HiveDocument::KeyId HiveDocument::createKey(const QStringList &path)
 {
     KeyId id = Root;
-    for (const QString &name : path) {
-        const QString foldedName = folded(name);
-        const auto found = key(id).subKeys.constFind(foldedName);
-        if (found != key(id).subKeys.cend()) {
-            id = *found;
-            continue;
-        }
-        const KeyId created = m_keys.size();
-        m_keys.append(Key{name, id, {}, {}, {}});
-        m_keys[id].subKeys.insert(foldedName, created);
-        id = created;
-    }
+    for (const QString &name : path)
+        id = createSubKey(id, name);
     return id;
+}
+
+HiveDocument::KeyId HiveDocument::createSubKey(KeyId parent, const QString &name)
+{
+    const QString foldedName = folded(name);
+    const auto found = key(parent).subKeys.constFind(foldedName);
+    if (found != key(parent).subKeys.cend())
+        return *found;
+    const KeyId created = m_keys.size();
+    m_keys.append(Key{name, parent, {}, {}, {}});
+    m_keys[parent].subKeys.insert(foldedName, created);
+    return created;
 }
 
 void HiveDocument::removeKey(KeyId id)
@@ -452,14 +470,14 @@ const HiveDocument::Value *HiveDocument::findValue(KeyId id, const QString &name
     return found == owner.valueIndex.cend() ? nullptr : &owner.values.at(*found);
 }
 
-bool HiveDocument::setValue(KeyId id, const Value &value)
+bool HiveDocument::setValue(KeyId id, Value value)
 {
-    const QString foldedName = folded(value.name);
+    QString foldedName = folded(value.name);
     const auto found = key(id).valueIndex.constFind(foldedName);
     if (found == key(id).valueIndex.cend()) {
         Key &owner = m_keys[id];
-        owner.valueIndex.insert(foldedName, owner.values.size());
-        owner.values.append(value);
+        owner.valueIndex.insert(std::move(foldedName), owner.values.size());
+        owner.values.append(std::move(value));
         return true;
     }
     const Value &stored = key(id).values.at(*found);
@@ -467,7 +485,7 @@ bool HiveDocument::setValue(KeyId id, const Value &value)
         return false;
     const qsizetype index = *found;
     Value &changed = m_keys[id].values[index];
-    changed.data = value.data;
+    changed.data = std::move(value.data);
     changed.isString = value.isString;
     return true;
 }

@@ -70,7 +70,7 @@ public:
     const Value *findValue(KeyId key, const QString &name) const;
     // Adds the value, or gives the value of that name (which keeps its case) the new data and
     // type. False when the value already held exactly that.
-    bool setValue(KeyId key, const Value &value);
+    bool setValue(KeyId key, Value value);
     // False when the key has no value of that name.
     bool removeValue(KeyId key, const QString &name);
 
@@ -89,6 +89,7 @@ private:
     };
 
     const Key &key(KeyId id) const { return m_keys.at(id); }
+    KeyId createSubKey(KeyId parent, const QString &name);
     QList<std::pair<QString, KeyId>> sortedSubKeys(KeyId id) const;
 
     // Implicitly shared: a copy made for a write that changes nothing copies nothing.

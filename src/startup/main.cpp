@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -112,7 +113,11 @@ int main(int argc, char **argv)
 {
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
-    ClientRegistration::registerClient(registry, AppPaths::executablePath());
+    // Rewriting a big hive takes a while and the windows need nothing from it, so it runs
+    // beside them. Every way out of main() waits for it: the values are always written.
+    const std::jthread registration([&registry, executable = AppPaths::executablePath()] {
+        ClientRegistration::registerClient(registry, executable);
+    });
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("/REGSERVER")) {
         sendToRunningClient(TMainForm::WM_EXIT_CLIENT);

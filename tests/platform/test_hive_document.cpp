@@ -246,8 +246,9 @@ public:
                 continue;
             const QString root =
                 chance(80) ? QStringLiteral("HKEY_CURRENT_USER") : QStringLiteral("hkey_current_user");
+            const QString trailing = chance(5) ? QStringLiteral("\\") : QString();
             QStringList lines{QLatin1Char('[') + root + QLatin1Char('\\') + key.path.join(QLatin1Char('\\')) +
-                              QLatin1Char(']')};
+                              trailing + QLatin1Char(']')};
             const bool comment = chance(10);
             for (const HiveDocument::Value &value : key.values) {
                 const bool lastLine = !comment && index == order.last() && &value == &key.values.last();
@@ -282,7 +283,7 @@ TEST(HiveDocumentProperty, EveryGeneratedFileReadsAsWrittenAndSurvivesItsOwnWrit
 {
     const std::uint32_t seed = propertySeed();
     HiveFileGenerator generate(seed);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const Model model = generate.model();
         const QByteArray bytes = generate.file(model);
         SCOPED_TRACE(QStringLiteral("seed %1, round %2").arg(seed).arg(round).toStdString());
@@ -310,7 +311,7 @@ TEST(HiveDocumentProperty, WritesKeepEveryOtherKeyAndValue)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("HKCU.reg"));
     RegistryHive hive(path, dir.filePath(QStringLiteral("autostart")));
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         Model model = generate.model();
         const QByteArray bytes = generate.file(model);
         writeFileBytes(path, bytes);

@@ -85,11 +85,15 @@ std::optional<QString> parseQuoted(QStringView line, qsizetype &pos)
 void appendQuoted(QString &out, const QString &text)
 {
     out += QLatin1Char('"');
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') || text[i] == QLatin1Char('"')) {
+            out += QStringView(text).sliced(plain, i - plain);
             out += QLatin1Char('\\');
-        out += c;
+            plain = i;
+        }
     }
+    out += QStringView(text).sliced(plain);
     out += QLatin1Char('"');
 }
 
@@ -329,8 +333,11 @@ std::optional<HiveDocument> HiveDocument::parse(QByteArrayView bytes, QString *e
         std::optional<Value> value = parseValueLine(line, lines, &problem);
         if (!value)
             return fail(problem);
-        document.setValue(*current, std::move(*value));
+        document.m_keys[*current].values.append(std::move(*value));
     }
+    // Indexed once all are read, each index sized once.
+    for (Key &key : document.m_keys)
+        key.indexValues();
     return document;
 }
 
@@ -355,7 +362,7 @@ QByteArray HiveDocument::serialize() const
             path.truncate(next.parentPathLength);
             path += QLatin1Char('\\') + current.name;
         }
-        if (!current.values.isEmpty() || (current.subKeys.isEmpty() && next.id != Root)) {
+        if (!current.values.isEmpty() || (current.subKeyOrder.isEmpty() && next.id != Root)) {
             out += QLatin1Char('[') + path + QLatin1String("]\n");
             for (const Value &value : current.values) {
                 if (value.name.isEmpty())
@@ -373,9 +380,9 @@ QByteArray HiveDocument::serialize() const
             }
             out += QLatin1Char('\n');
         }
-        const QList<std::pair<QString, KeyId>> children = sortedSubKeys(next.id);
+        const QList<KeyId> children = subKeys(next.id);
         for (auto child = children.crbegin(); child != children.crend(); ++child)
-            pending.push_back({child->second, path.size()});
+            pending.push_back({*child, path.size()});
     }
     return out.toUtf8();
 }
@@ -407,8 +414,9 @@ HiveDocument::KeyId HiveDocument::createSubKey(KeyId parent, const QString &name
     if (found != key(parent).subKeys.cend())
         return *found;
     const KeyId created = m_keys.size();
-    m_keys.append(Key{name, parent, {}, {}, {}});
+    m_keys.append(Key{name, parent, {}, {}, {}, {}});
     m_keys[parent].subKeys.insert(foldedName, created);
+    m_keys[parent].subKeyOrder.append(created);
     return created;
 }
 
@@ -416,13 +424,15 @@ void HiveDocument::removeKey(KeyId id)
 {
     if (id == Root)
         return;
-    m_keys[key(id).parent].subKeys.remove(folded(key(id).name));
+    Key &parent = m_keys[key(id).parent];
+    parent.subKeys.remove(folded(key(id).name));
+    parent.subKeyOrder.removeOne(id);
     // The removed keys keep their places, emptied, so that every other KeyId stays valid.
     std::vector<KeyId> removed{id};
     while (!removed.empty()) {
         Key &gone = m_keys[removed.back()];
         removed.pop_back();
-        for (const KeyId child : std::as_const(gone.subKeys))
+        for (const KeyId child : std::as_const(gone.subKeyOrder))
             removed.push_back(child);
         gone = Key{};
         ++m_removedKeys;
@@ -439,22 +449,15 @@ QString HiveDocument::keyName(KeyId id) const
     return key(id).name;
 }
 
-QList<std::pair<QString, HiveDocument::KeyId>> HiveDocument::sortedSubKeys(KeyId id) const
-{
-    QList<std::pair<QString, KeyId>> children;
-    const QHash<QString, KeyId> &subKeys = key(id).subKeys;
-    children.reserve(subKeys.size());
-    for (auto it = subKeys.cbegin(); it != subKeys.cend(); ++it)
-        children.append({it.key(), it.value()});
-    std::sort(children.begin(), children.end());
-    return children;
-}
-
 QList<HiveDocument::KeyId> HiveDocument::subKeys(KeyId id) const
 {
-    QList<KeyId> ids;
-    for (const auto &child : sortedSubKeys(id))
-        ids.append(child.second);
+    // A file that this class wrote lists every key's subkeys in order already.
+    QList<KeyId> ids = key(id).subKeyOrder;
+    const auto byName = [this](KeyId a, KeyId b) {
+        return QString::compare(key(a).name, key(b).name, Qt::CaseInsensitive) < 0;
+    };
+    if (!std::is_sorted(ids.cbegin(), ids.cend(), byName))
+        std::sort(ids.begin(), ids.end(), byName);
     return ids;
 }
 
@@ -488,6 +491,29 @@ bool HiveDocument::setValue(KeyId id, Value value)
     changed.data = std::move(value.data);
     changed.isString = value.isString;
     return true;
+}
+
+void HiveDocument::Key::indexValues()
+{
+    // A name that comes again later gives its data and type to the first, which keeps its
+    // place and case.
+    if (values.isEmpty())
+        return;
+    QList<Value> unique;
+    valueIndex.clear();
+    valueIndex.reserve(values.size());
+    for (Value &value : values) {
+        QString foldedName = folded(value.name);
+        const auto found = valueIndex.constFind(foldedName);
+        if (found == valueIndex.cend()) {
+            valueIndex.insert(std::move(foldedName), unique.size());
+            unique.append(std::move(value));
+        } else {
+            unique[*found].data = std::move(value.data);
+            unique[*found].isString = value.isString;
+        }
+    }
+    values = std::move(unique);
 }
 
 bool HiveDocument::removeValue(KeyId id, const QString &name)

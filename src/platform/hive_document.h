@@ -63,7 +63,7 @@ public:
     qsizetype keyCount() const;
 
     QString keyName(KeyId key) const;
-    // In the order the file lists them: by case-folded name.
+    // In the order the file lists them: by name, case-insensitively.
     QList<KeyId> subKeys(KeyId key) const;
     // In the order they were added.
     const QList<Value> &values(KeyId key) const;
@@ -84,13 +84,15 @@ private:
         QString name;
         KeyId parent = -1;
         QHash<QString, KeyId> subKeys;
+        QList<KeyId> subKeyOrder;
         QList<Value> values;
         QHash<QString, qsizetype> valueIndex;
+
+        void indexValues();
     };
 
     const Key &key(KeyId id) const { return m_keys.at(id); }
     KeyId createSubKey(KeyId parent, const QString &name);
-    QList<std::pair<QString, KeyId>> sortedSubKeys(KeyId id) const;
 
     // Implicitly shared: a copy made for a write that changes nothing copies nothing.
     QList<Key> m_keys;

@@ -431,11 +431,11 @@ QStringList RegistryHive::subKeyNames(const QString &key) const
     // The Run key and its parents exist even when the file has none of them.
     if (path->size() < kRunPath.size() && isPrefixOf(*path, kRunPath)) {
         const QString &implied = kRunPath[path->size()];
-        const QString folded = implied.toCaseFolded();
-        const auto place = std::lower_bound(
-            names.begin(), names.end(), folded,
-            [](const QString &name, const QString &wanted) { return name.toCaseFolded() < wanted; });
-        if (place == names.end() || place->toCaseFolded() != folded)
+        const auto byName = [](const QString &a, const QString &b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        };
+        const auto place = std::lower_bound(names.begin(), names.end(), implied, byName);
+        if (place == names.end() || !sameName(*place, implied))
             names.insert(place, implied);
     }
     return names;

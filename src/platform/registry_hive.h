@@ -51,7 +51,7 @@ public:
     QStringList valueNames(const QString &key) const;
     // The key's string values in one read, in the order they were added.
     QList<StringValue> stringValues(const QString &key) const;
-    // In the order of their case-folded names.
+    // By name, case-insensitively.
     QStringList subKeyNames(const QString &key) const;
 
     // Each write returns false with a reason in *error when the hive cannot be written

@@ -153,6 +153,12 @@ def start_once(app, hive_text, display, work):
     start = time.perf_counter()
     log = open(os.path.join(run, "client.log"), "w+")
     client = subprocess.Popen([os.path.join(app, "quorlinhub")], env=env, stdout=log, stderr=log)
+    hive = os.path.join(config, "quorlinhub", "HKCU.reg")
+
+    def registered():
+        with open(hive, "rb") as f:
+            return b'"qhpath"=' in f.read()
+
     try:
         while not window_shown(env):
             if client.poll() is not None:
@@ -160,7 +166,13 @@ def start_once(app, hive_text, display, work):
                 sys.exit(f"the client ended ({client.returncode}) before it showed its window:\n{log.read()}")
             if time.perf_counter() - start > 600:
                 sys.exit("the client showed no window within 10 minutes")
-        return time.perf_counter() - start
+        mapped = time.perf_counter() - start
+        # Looked at only once the window is up, so as not to slow what comes before.
+        while not registered():
+            if client.poll() is not None or time.perf_counter() - start > 600:
+                sys.exit("the client did not register itself")
+            time.sleep(0.01)
+        return mapped, time.perf_counter() - start
     finally:
         client.send_signal(signal.SIGTERM)
         try:
@@ -202,23 +214,28 @@ def startup_bench(app_dir, rounds, work):
     try:
         app = app_copy(app_dir, work)
         # Already registered, a start finds nothing to change and writes nothing.
-        registered = values_hive().replace(
+        already = values_hive().replace(
             CLIENT_KEY, CLIENT_KEY[:-1] + f"\"qhpath\"=\"{os.path.realpath(os.path.join(app, 'quorlinhub'))}\"\n\n")
         hives = [("small hive", small_hive()), ("100,000 values", values_hive()),
-                 ("100,000 subkeys", subkeys_hive()), ("100,000 values, registered", registered)]
-        samples = {name: [] for name, _ in hives}
+                 ("100,000 subkeys", subkeys_hive()), ("100,000 values, registered", already)]
+        mapped = {name: [] for name, _ in hives}
+        registered = {name: [] for name, _ in hives}
         start_once(app, small_hive(), display, work)
         for _ in range(rounds):
             for name, text in hives:
-                samples[name].append(start_once(app, text, display, work))
-        print("Client start -> main window mapped, registering itself in the hive at each start "
-              "(goal: a big hive <= 1.2x the small one)")
-        small, text_small = summary(samples["small hive"])
-        print(f"    {'small hive':28s} {text_small}")
+                to_map, to_register = start_once(app, text, display, work)
+                mapped[name].append(to_map)
+                registered[name].append(to_register)
+        print("Client start -> main window mapped (goal: a big hive <= 1.2x the small one), and start -> its "
+              "path in the hive")
+        small, text_small = summary(mapped["small hive"])
+        print(f"    {'small hive':28s} {text_small}                                  "
+              f"registered after {summary(registered['small hive'])[1]}")
         for name, _ in hives[1:]:
-            median, text_median = summary(samples[name])
+            median, text_median = summary(mapped[name])
             verdict = "met" if median <= 1.2 * small else "MISSED"
-            print(f"    {name:28s} {text_median}  {median / small:6.2f}x the small hive   goal 1.20x: {verdict}")
+            print(f"    {name:28s} {text_median}  {median / small:5.2f}x   goal 1.20x: {verdict:6s}   "
+                  f"registered after {summary(registered[name])[1]}")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -259,6 +259,10 @@ std::optional<QStringList> HiveDocument::splitPath(QStringView key, QString *err
     QStringList parts;
     if (key.isEmpty())
         return parts;
+    if (key.count(QLatin1Char('\\')) >= MaxDepth) {
+        setError(error, QStringLiteral("The key name has more than %1 levels.").arg(MaxDepth));
+        return std::nullopt;
+    }
     for (const QStringView part : key.tokenize(QLatin1Char('\\'))) {
         if (part.isEmpty()) {
             setError(error, QStringLiteral("The key name contains an empty component."));
@@ -326,6 +330,8 @@ std::optional<HiveDocument> HiveDocument::parse(QByteArrayView bytes, QString *e
                 lastParent = parent;
                 lastParentId = document.key(*current).parent;
             }
+            if (document.keyCount() > MaxKeys)
+                return fail(QStringLiteral("more than %1 keys").arg(MaxKeys));
             continue;
         }
         if (!current)

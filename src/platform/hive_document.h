@@ -28,6 +28,11 @@ public:
     using KeyId = qsizetype;
     // HKEY_CURRENT_USER itself.
     static constexpr KeyId Root = 0;
+    // Far past what Windows allows or a real hive holds, and low enough that a hostile file
+    // cannot make the reader exhaust memory: how deep a key may nest, and how many keys a
+    // file may hold.
+    static constexpr qsizetype MaxDepth = 65536;
+    static constexpr qsizetype MaxKeys = 4000000;
 
     struct Value
     {
@@ -50,8 +55,8 @@ public:
     QByteArray serialize() const;
 
     // A key path below HKEY_CURRENT_USER ("Software\VivUv") as its names; empty for the root.
-    // Leading and trailing backslashes are ignored; an empty name or a control character is
-    // refused with the reason in *error.
+    // Leading and trailing backslashes are ignored; an empty name, a control character or a
+    // path deeper than MaxDepth is refused with the reason in *error.
     static std::optional<QStringList> splitPath(QStringView key, QString *error = nullptr);
 
     std::optional<KeyId> findKey(const QStringList &path) const;

@@ -69,8 +69,13 @@ bool sendToRunningClient(quint32 message)
     return true;
 }
 
-int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry)
+int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
+              const QString &executable)
 {
+    // Registering rewrites the hive, which takes a while when the hive is big: the window
+    // need not wait for it, so it runs beside the client once the window is up. Every way out
+    // of here has registered.
+    std::jthread registration;
     DesktopMessageBox messageBox;
     TApplication app(argc, argv, messageBox);
     TApplication::setApplicationName(TMainForm::Caption);
@@ -98,12 +103,16 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
+        registration = std::jthread(
+            [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
         app.exec();
     } catch (const std::exception &error) {
         TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));
     } catch (...) {
         TApplication::showException(messageBox, QString());
     }
+    if (!registration.joinable())
+        ClientRegistration::registerClient(registry, executable);
     return 0;
 }
 
@@ -113,19 +122,19 @@ int main(int argc, char **argv)
 {
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
-    // Rewriting a big hive takes a while and the windows need nothing from it, so it runs
-    // beside them. Every way out of main() waits for it: the values are always written.
-    const std::jthread registration([&registry, executable = AppPaths::executablePath()] {
-        ClientRegistration::registerClient(registry, executable);
-    });
+    const QString executable = AppPaths::executablePath();
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("/REGSERVER")) {
+        ClientRegistration::registerClient(registry, executable);
         sendToRunningClient(TMainForm::WM_EXIT_CLIENT);
         return 0;
     }
-    if (sendToRunningClient(TMainForm::WM_RESTORE_CLIENT))
+    if (std::optional<WindowHandle> running = findWindow(TMainForm::Caption)) {
+        ClientRegistration::registerClient(registry, executable);
+        running->sendMessage(TMainForm::WM_RESTORE_CLIENT, 0, 0);
         return 0;
+    }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return runClient(argc, argv, arguments, registry);
+    return runClient(argc, argv, arguments, registry, executable);
 }

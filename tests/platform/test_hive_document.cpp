@@ -505,6 +505,14 @@ TEST(HiveDocument, DeepKeysStayLinear)
     EXPECT_EQ(reread->findValue(*reread->findKey(names), QStringLiteral("DEEP"))->data,
               QStringLiteral("yes"));
 
+    // Deeper than any reader should follow: damaged, not a reason to exhaust memory.
+    const QString tooDeep = QStringLiteral("[HKEY_CURRENT_USER") +
+                            QStringLiteral("\\k").repeated(HiveDocument::MaxDepth + 1) + QLatin1Char(']');
+    QString error;
+    EXPECT_FALSE(HiveDocument::parse(
+        QStringLiteral("Windows Registry Editor Version 5.00\n\n%1\n").arg(tooDeep).toUtf8(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("65536 levels"))) << error.toStdString();
+
     HiveDocument copy = *reread;
     copy.removeKey(*copy.findKey({QStringLiteral("K")}));
     EXPECT_EQ(copy.keyCount(), 1);

@@ -65,15 +65,10 @@ bool isRunKey(const QStringList &path)
     return samePath(path, kRunPath);
 }
 
-std::optional<QStringList> splitKey(const QString &key, QString *error)
-{
-    return HiveDocument::splitPath(key, error);
-}
-
 // A key path that a write may create: within Windows' limits.
 std::optional<QStringList> splitNewKey(const QString &key, QString *error)
 {
-    std::optional<QStringList> path = splitKey(key, error);
+    std::optional<QStringList> path = HiveDocument::splitPath(key, error);
     if (!path)
         return std::nullopt;
     if (path->size() > RegistryHive::MaxKeyDepth) {
@@ -350,7 +345,7 @@ RegistryHive::RegistryHive(QString hiveFile, QString autostartDir)
 
 bool RegistryHive::keyExists(const QString &key) const
 {
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return false;
     if (isPrefixOf(*path, kRunPath))
@@ -361,7 +356,7 @@ bool RegistryHive::keyExists(const QString &key) const
 
 std::optional<QString> RegistryHive::readString(const QString &key, const QString &name) const
 {
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return std::nullopt;
     if (isRunKey(*path))
@@ -377,7 +372,7 @@ std::optional<QString> RegistryHive::readString(const QString &key, const QStrin
 QStringList RegistryHive::valueNames(const QString &key) const
 {
     QStringList names;
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return names;
     if (isRunKey(*path))
@@ -394,7 +389,7 @@ QStringList RegistryHive::valueNames(const QString &key) const
 QList<RegistryHive::StringValue> RegistryHive::stringValues(const QString &key) const
 {
     QList<StringValue> strings;
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return strings;
     if (isRunKey(*path)) {
@@ -419,7 +414,7 @@ QList<RegistryHive::StringValue> RegistryHive::stringValues(const QString &key) 
 QStringList RegistryHive::subKeyNames(const QString &key) const
 {
     QStringList names;
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return names;
     const LoadedHive loaded = loadHive(m_hiveFile);
@@ -477,7 +472,7 @@ bool RegistryHive::writeString(const QString &key, const QString &name, const QS
 
 bool RegistryHive::deleteValue(const QString &key, const QString &name, QString *error)
 {
-    const std::optional<QStringList> path = splitKey(key, error);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, error);
     if (!path)
         return false;
     if (isRunKey(*path))
@@ -497,7 +492,7 @@ bool RegistryHive::deleteValue(const QString &key, const QString &name, QString 
 
 bool RegistryHive::deleteKey(const QString &key, QString *error)
 {
-    const std::optional<QStringList> path = splitKey(key, error);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, error);
     if (!path)
         return false;
     if (path->isEmpty()) {

@@ -7,9 +7,11 @@ beside a small one.
 
     run_bench.py QUORLINHUB_REG APP_DIR [ROUNDS]
 
-Rounds are interleaved; every figure is the median, with the spread beside it.
+Rounds are interleaved; every figure is the median, with the spread beside it. The CPU time
+beside a wall time shows what the run itself cost on a machine that others share.
 """
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -52,14 +54,19 @@ def deep_hive():
     return small_hive() + "".join(blocks)
 
 
-def timed(command, env, prepare=None):
+def timed(command, env, prepare=None, cpu=None):
+    """Wall time of one run; its CPU time (user + system) is appended to cpu."""
     if prepare:
         prepare()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     result = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if result.returncode != 0:
         sys.exit(f"{' '.join(command[:3])} failed: {result.stderr.decode(errors='replace')}")
+    if cpu is not None:
+        cpu.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
     return elapsed
 
 
@@ -100,11 +107,12 @@ def tool_bench(reg, rounds, work):
         restore = lambda: shutil.copyfile(source, hive)
         restore()
         samples = {name: [] for name, _, _ in commands}
+        cpu = {name: [] for name, _, _ in commands}
         plain = []
         for _ in range(rounds):
             plain.append(timed(["cat", hive], env))
             for name, args, _ in commands:
-                samples[name].append(timed([reg] + args, env, restore))
+                samples[name].append(timed([reg] + args, env, restore, cpu[name]))
         print(f"  {title}, {size / 1e6:.1f} MB:")
         reference, text_ref = summary(plain)
         print(f"    {'plain read (cat)':28s} {text_ref}")
@@ -112,7 +120,7 @@ def tool_bench(reg, rounds, work):
             median, text_median = summary(samples[name])
             verdict = "met" if median <= goal else "MISSED"
             print(f"    {name:28s} {text_median}  {median / reference:6.1f}x the read   "
-                  f"goal {goal:.1f} s: {verdict}")
+                  f"goal {goal:.1f} s: {verdict:6s}   CPU {statistics.median(cpu[name]) * 1000:6.1f} ms")
 
 
 def closed_port():
@@ -170,7 +178,8 @@ def start_once(app, hive_text, display, work):
         # Looked at only once the window is up, so as not to slow what comes before.
         while not registered():
             if client.poll() is not None or time.perf_counter() - start > 600:
-                sys.exit("the client did not register itself")
+                log.seek(0)
+                sys.exit(f"the client did not register itself ({client.returncode}):\n{log.read()}")
             time.sleep(0.01)
         return mapped, time.perf_counter() - start
     finally:

@@ -19,7 +19,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
-	curl wget hyperfine time python3
+	curl wget hyperfine time python3 python3-xlib
 
 .PHONY: run test build deps configure bench clean install-user
 
@@ -57,6 +57,7 @@ bench: build
 	cmake --build $(BUILD_DIR) --target bench_http
 	cmake --build $(BUILD_DIR) --target bench_download
 	cmake --build $(BUILD_DIR) --target bench_hive
+	cmake --build $(BUILD_DIR) --target bench_startup
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -135,6 +135,5 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return runClient(argc, argv, arguments, registry, executable);
 }

@@ -155,6 +155,9 @@ def start_once(app, hive_text, display, work):
     os.makedirs(runtime, mode=0o700)
     with open(os.path.join(config, "quorlinhub", "HKCU.reg"), "w", encoding="utf-8") as f:
         f.write(hive_text)
+        # Written back now, not while the client starts.
+        f.flush()
+        os.fsync(f.fileno())
     env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                QUORLINHUB_PORTAL=f"127.0.0.1:{closed_port()}", QTWEBENGINE_DISABLE_SANDBOX="1",
                QT_QPA_PLATFORM="xcb")

@@ -15,9 +15,12 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -59,6 +62,35 @@ QStringList argumentsOf(int argc, char **argv)
     return arguments;
 }
 
+// Runs a job once, right after the window's first frame, or after a second at the latest: a
+// window that starts hidden or minimised may paint much later.
+class FirstFrame final : public QObject
+{
+public:
+    FirstFrame(QWidget &window, std::function<void()> job) : m_job(std::move(job))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (m_job)
+            std::exchange(m_job, nullptr)();
+    }
+
+    std::function<void()> m_job;
+};
+
 // Asks a running client to act; true when one was found.
 bool sendToRunningClient(quint32 message)
 {
@@ -72,9 +104,9 @@ bool sendToRunningClient(quint32 message)
 int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
               const QString &executable)
 {
-    // Registering rewrites the hive, which takes a while when the hive is big: the window
-    // need not wait for it, so it runs beside the client once the window is up. Every way out
-    // of here has registered.
+    // Registering rewrites the hive, which takes a while when the hive is big: the window need
+    // not wait for it, so it runs beside the client once the window is up. Every way out of
+    // here has registered.
     std::jthread registration;
     DesktopMessageBox messageBox;
     TApplication app(argc, argv, messageBox);
@@ -103,8 +135,10 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
-        registration = std::jthread(
-            [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
+        const FirstFrame registerWhenShown(mainForm, [&registration, &registry, executable] {
+            registration = std::jthread(
+                [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
+        });
         app.exec();
     } catch (const std::exception &error) {
         TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The registry hive at scale: quorlinhub-reg's queries and adds on a key with 100,000
 values, a key with 100,000 subkeys and a key 512 levels deep, beside a plain read of the same
@@ -10,6 +10,8 @@ beside a small one.
 Rounds are interleaved; every figure is the median, with the spread beside it. The CPU time
 beside a wall time shows what the run itself cost on a machine that others share.
 """
+import functools
+import importlib.util
 import os
 import resource
 import shutil
@@ -123,22 +125,14 @@ def tool_bench(reg, rounds, work):
                   f"goal {goal:.1f} s: {verdict:6s}   CPU {statistics.median(cpu[name]) * 1000:6.1f} ms")
 
 
-def closed_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def app_copy(app_dir, work):
-    folder = os.path.join(work, "app")
-    os.makedirs(folder)
-    shutil.copy2(os.path.join(app_dir, "quorlinhub"), folder)
-    for resources in ("img", "pages", "Sound", "wave"):
-        if os.path.exists(os.path.join(app_dir, resources)):
-            os.symlink(os.path.join(app_dir, resources), os.path.join(folder, resources))
-    return folder
+@functools.lru_cache(maxsize=None)
+def startup_helpers():
+    """The start-up benchmark's own way to copy the client and to pick a free port."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "startup", "run_bench.py")
+    spec = importlib.util.spec_from_file_location("startup_bench", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def window_shown(env):
@@ -147,7 +141,7 @@ def window_shown(env):
     return found.returncode == 0 and found.stdout.strip() != b""
 
 
-def start_once(app, hive_text, display, work):
+def start_once(client_executable, hive_text, display, work):
     run = tempfile.mkdtemp(dir=work)
     config = os.path.join(run, "config")
     runtime = os.path.join(run, "runtime")
@@ -159,11 +153,11 @@ def start_once(app, hive_text, display, work):
         f.flush()
         os.fsync(f.fileno())
     env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
-               QUORLINHUB_PORTAL=f"127.0.0.1:{closed_port()}", QTWEBENGINE_DISABLE_SANDBOX="1",
+               QUORLINHUB_PORTAL=f"127.0.0.1:{startup_helpers().unused_port()}", QTWEBENGINE_DISABLE_SANDBOX="1",
                QT_QPA_PLATFORM="xcb")
     start = time.perf_counter()
     log = open(os.path.join(run, "client.log"), "w+")
-    client = subprocess.Popen([os.path.join(app, "quorlinhub")], env=env, stdout=log, stderr=log)
+    client = subprocess.Popen([client_executable], env=env, stdout=log, stderr=log)
     hive = os.path.join(config, "quorlinhub", "HKCU.reg")
 
     def registered():
@@ -224,10 +218,10 @@ def startup_bench(app_dir, rounds, work):
     else:
         sys.exit("Xvfb did not start")
     try:
-        app = app_copy(app_dir, work)
+        app = startup_helpers().client_copy(app_dir, os.path.join(work, "app"))
         # Already registered, a start finds nothing to change and writes nothing.
         already = values_hive().replace(
-            CLIENT_KEY, CLIENT_KEY[:-1] + f"\"qhpath\"=\"{os.path.realpath(os.path.join(app, 'quorlinhub'))}\"\n\n")
+            CLIENT_KEY, CLIENT_KEY[:-1] + f"\"qhpath\"=\"{os.path.realpath(app)}\"\n\n")
         hives = [("small hive", small_hive()), ("100,000 values", values_hive()),
                  ("100,000 subkeys", subkeys_hive()), ("100,000 values, registered", already)]
         mapped = {name: [] for name, _ in hives}

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -90,7 +91,10 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);
         });
-        instance.listen(TMainForm::Caption);
+        // Without it a later start cannot find this client and starts a second one; this one
+        // still serves its user.
+        if (QString error; !instance.listen(TMainForm::Caption, &error))
+            std::fprintf(stderr, "QuorlinHub: later starts will not find this client: %s\n", qPrintable(error));
 
         QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &mainForm, &TMainForm::endSession);
 

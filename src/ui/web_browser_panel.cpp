@@ -41,6 +41,7 @@ void TWebBrowserPanel::setEnginesEnabled(bool enabled)
 void TWebBrowserPanel::Navigate(const QString &address)
 {
     m_address = addressToUrl(address);
+    emit BeforeNavigate2(m_address);
     if (m_view)
         m_view->setUrl(m_address);
     else if (enginesEnabled && window()->isVisible())

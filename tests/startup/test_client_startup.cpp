@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -113,6 +114,26 @@ TEST_F(ClientStartup, StaleInstanceSocketDoesNotStopANewClient)
     startFirstClient();
     EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
     EXPECT_TRUE(m_running->waitForFinished(20000));
+}
+
+TEST_F(ClientStartup, ClientThatCannotRegisterItsWindowSaysSoAndRuns)
+{
+    // The socket folder cannot be made under a plain file.
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+    QFile(blocker).open(QIODevice::WriteOnly);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), blocker + QStringLiteral("/runtime"));
+    m_running = startClient(m_folder, {}, closedPortal(), environment, QProcess::SeparateChannels);
+
+    QByteArray errors;
+    ASSERT_TRUE(waitUntil([&] {
+        m_running->waitForReadyRead(100);
+        errors += m_running->readAllStandardError();
+        return errors.contains("later starts will not find this client");
+    })) << errors.toStdString();
+    QThread::msleep(500);
+    EXPECT_EQ(m_running->state(), QProcess::Running) << "the client goes on without its registration";
 }
 
 TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)

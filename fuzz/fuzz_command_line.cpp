@@ -7,6 +7,7 @@
 #include "windows_command_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -42,7 +43,8 @@ QString quoted(const QString &argument)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // UTF-16 as the text is held, so every code unit, broken surrogates included, can occur.
-    const QString text(reinterpret_cast<const QChar *>(data), static_cast<qsizetype>(size / 2));
+    QString text(static_cast<qsizetype>(size / 2), Qt::Uninitialized);
+    std::memcpy(text.data(), data, static_cast<std::size_t>(text.size()) * sizeof(QChar));
 
     const QStringList arguments = splitWindowsArguments(text);
     FUZZ_CHECK(arguments.size() <= text.size());

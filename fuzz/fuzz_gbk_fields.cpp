@@ -9,6 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -37,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<char> bytes = provider.ConsumeBytes<char>(width);
     // A buffer of exactly the field's width: a read past the field is a sanitizer finding.
     const std::unique_ptr<char[]> field(new char[bytes.size()]);
-    std::memcpy(field.get(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), field.get());
     checkField(field.get(), bytes.size());
 
     // The same bytes as the text fields of a catalogue record.
     GameRecord game;
-    std::memcpy(game.bytes.data(), bytes.data(), std::min<std::size_t>(bytes.size(), GameRecord::Size));
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), GameRecord::Size), game.bytes.begin());
     FUZZ_CHECK(game.gameName() == Gbk::fieldText(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize));
     FUZZ_CHECK(game.downloadUrl().size() < GameRecord::DownloadUrlSize + 1);
     checkField(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize);

@@ -50,9 +50,12 @@ done
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
 
 pids=()
+# Last started, first ended: the client saves its files while its display is still there.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT
 
@@ -103,10 +106,21 @@ QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
 client=$!
 pids+=($client)
 
+width_of() { xwininfo -id "$1" | sed -n 's/^ *Width: //p'; }
+# The notice pop-up bears the client's name too: the main window is the one 800 pixels wide.
+main_window() {
+    for w in $(xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null); do
+        if [ "$(width_of "$w")" = 800 ]; then
+            echo "$w"
+            return
+        fi
+    done
+}
+
 # Sign in a sample user the way a person would: type into the login fields, press Enter.
 window=""
 for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    window=$(main_window) && [ -n "$window" ] && break
     sleep 0.1
 done
 if [ -n "$window" ]; then
@@ -116,8 +130,12 @@ if [ -n "$window" ]; then
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 60 "${QUORLINHUB_DEMO_USER:-alice}"
     sleep 0.3
+    # A remembered name pops up its completion list, which would take the next click.
+    xdotool key Escape
+    sleep 0.3
     xdotool mousemove --window "$window" 390 150 click 1
     sleep 0.3
+    xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 60 "${QUORLINHUB_DEMO_PASSWORD:-wonder}"
     sleep 0.3
     xdotool key Return
@@ -136,10 +154,9 @@ echo "No display: the client ran under Xvfb; its screen is in $screenshot"
 
 # Then as a person ends it: the close button hides the window to the tray, and "退出", the
 # last entry of the tray icon's menu, ends the client.
-main_window() { xdotool search --onlyvisible --name '^QuorlinHub$' 2>/dev/null | head -n1; }
 tray_icon() {
     for w in $(xdotool search --onlyvisible --pid "$client" 2>/dev/null); do
-        if [ "$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')" -le 64 ]; then
+        if [ "$(width_of "$w")" -le 64 ]; then
             echo "$w"
             return
         fi

@@ -18,11 +18,9 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
     m_trayWatch = new QTimer(this);
     m_trayWatch->setInterval(TrayWatchIntervalMs);
     connect(m_trayWatch, &QTimer::timeout, this, [this] {
-        const bool available = isSystemTrayAvailable();
-        if (available == m_trayAvailable)
-            return;
-        m_trayAvailable = available;
-        emit trayAvailabilityChanged(available);
+        const bool before = m_trayAvailable;
+        if (isSystemTrayAvailable() != before)
+            emit trayAvailabilityChanged(m_trayAvailable);
     });
 }
 
@@ -58,7 +56,7 @@ void TrayIcon::add(const QIcon &icon, const QString &tip)
         }
     });
     m_icon->show();
-    m_trayAvailable = isSystemTrayAvailable();
+    isSystemTrayAvailable();
     m_trayWatch->start();
 }
 
@@ -79,5 +77,6 @@ bool TrayIcon::isAdded() const
 
 bool TrayIcon::isSystemTrayAvailable()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    return m_trayAvailable;
 }

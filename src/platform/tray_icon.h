@@ -29,8 +29,10 @@ public:
     bool isAdded() const;
 
     // Whether the desktop has a notification area right now. Asked each time it matters:
-    // a tray can come and go while the client runs.
-    static bool isSystemTrayAvailable();
+    // a tray can come and go while the client runs. The answer is remembered, so that a tray
+    // the window was just hidden to is reported gone even when it came and went between two
+    // of the regular checks.
+    bool isSystemTrayAvailable();
 
 signals:
     void mouseMessage(int message);

@@ -57,7 +57,7 @@ void TMainForm::showAtStart()
 {
     if (!m_startsHidden)
         show();
-    else if (!TrayIcon::isSystemTrayAvailable())
+    else if (!m_trayIcon->isSystemTrayAvailable())
         WindowShell::showMinimized(this);
 }
 
@@ -65,7 +65,7 @@ void TMainForm::showAtStart()
 // which nobody would guess: there the window goes to the taskbar instead.
 void TMainForm::hideToTray()
 {
-    if (TrayIcon::isSystemTrayAvailable())
+    if (m_trayIcon->isSystemTrayAvailable())
         hide();
     else
         WindowShell::showMinimized(this);

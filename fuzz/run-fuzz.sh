@@ -6,6 +6,7 @@
 # Inputs that libFuzzer finds interesting collect in BUILD_DIR/fuzz/corpus/<target> (the seed
 # corpus in fuzz/corpus/ is only read); a finding is written to BUILD_DIR/fuzz/findings/.
 # Each run is niced: the machine is shared. FUZZ_RUNS=N runs N inputs instead of a time.
+# BUILD_DIR/fuzz/executions.txt keeps each target's executions over all runs.
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
@@ -44,11 +45,15 @@ for target in "${targets[@]}"; do
     status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     found=$(find "$findings" -type f | wc -l)
+    tally="$build/fuzz/executions.txt"
+    touch "$tally"
+    total=$(( $(sed -n "s/^$target //p" "$tally") + ${runs:-0} ))
+    { grep -v "^$target " "$tally"; echo "$target $total"; } >"$tally.new" && mv "$tally.new" "$tally"
     findings_total=$((findings_total + found))
     if [ "$status" -ne 0 ]; then
         tail -30 "$log"
     fi
-    summary+=("$(printf '%-22s %12s executions  %3d findings' "$target" "${runs:-?}" "$found")")
+    summary+=("$(printf '%-22s %12s executions (%s in all)  %3d findings' "$target" "${runs:-?}" "$total" "$found")")
 done
 echo
 printf '%s\n' "${summary[@]}"

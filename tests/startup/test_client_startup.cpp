@@ -13,8 +13,8 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QDir>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -118,22 +118,22 @@ TEST_F(ClientStartup, StaleInstanceSocketDoesNotStopANewClient)
 
 TEST_F(ClientStartup, ClientThatCannotRegisterItsWindowSaysSoAndRuns)
 {
-    // The socket folder cannot be made under a plain file.
-    QTemporaryDir dir;
-    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
-    QFile(blocker).open(QIODevice::WriteOnly);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), blocker + QStringLiteral("/runtime"));
-    m_running = startClient(m_folder, {}, closedPortal(), environment, QProcess::SeparateChannels);
+    // A folder where the instance socket belongs: nothing can listen there.
+    const QString socket = WindowDirectory::socketPath(Title);
+    ASSERT_TRUE(QDir().mkpath(socket));
+    m_running = startClient(m_folder, {}, closedPortal(), {}, QProcess::SeparateChannels);
 
     QByteArray errors;
-    ASSERT_TRUE(waitUntil([&] {
+    const bool said = waitUntil([&] {
         m_running->waitForReadyRead(100);
         errors += m_running->readAllStandardError();
         return errors.contains("later starts will not find this client");
-    })) << errors.toStdString();
+    });
     QThread::msleep(500);
-    EXPECT_EQ(m_running->state(), QProcess::Running) << "the client goes on without its registration";
+    const bool running = m_running->state() == QProcess::Running;
+    QDir().rmdir(socket);
+    EXPECT_TRUE(said) << errors.toStdString();
+    EXPECT_TRUE(running) << "the client goes on without its registration";
 }
 
 TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)

@@ -24,7 +24,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
-	curl wget hyperfine time python3 \
+	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
@@ -91,6 +91,7 @@ bench: build
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
 	cmake --build $(BUILD_DIR) --target bench_download
+	cmake --build $(BUILD_DIR) --target bench_startup
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -125,6 +125,5 @@ int main(int argc, char **argv)
     if (sendToRunningClient(TMainForm::WM_RESTORE_CLIENT))
         return 0;
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return runClient(argc, argv, arguments, registry);
 }

@@ -36,6 +36,8 @@ void TMainForm::ClientSocket3Connect()
     m_reader.resetCarry();
     const HelloPacket hello = m_login.onConnected(GetMachineId());
     ClientSocket3->write(hello.bytes.data(), HelloPacket::Size);
+    // On the wire now, not after whatever the event loop takes up next.
+    ClientSocket3->flush();
 }
 
 void TMainForm::ClientSocket3Read()

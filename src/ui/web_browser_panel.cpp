@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web_browser_panel.h"
 
+#include "app_paths.h"
+#include "web_engine_view.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QLibrary>
+#include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 bool enginesEnabled = true;
+quint64 navigationCount = 0;
 
 // Every page loses its scroll bars and its body border, local or remote.
 const char *const PlainBodyScript = "if (document.body) {"
@@ -23,7 +33,91 @@ QUrl addressToUrl(const QString &address)
     return url.isValid() ? url : QUrl(address);
 }
 
+QtMessageHandler otherMessages = nullptr;
+
+// Loaded once the application runs, the engine warns that it wants a GL context shared from
+// the start; the panels draw in software and need none.
+void withoutLateStartWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")))
+        otherMessages(type, context, message);
+}
+
+// The module's entry point, loaded at the first view; null when the module cannot be loaded.
+CreateWebEngineView webEngineModule()
+{
+    static const CreateWebEngineView create = [] {
+        QLibrary module(QDir(AppPaths::executableDir()).filePath(QLatin1String(WebEngineModuleName)));
+        otherMessages = qInstallMessageHandler(withoutLateStartWarning);
+        const auto entry = reinterpret_cast<CreateWebEngineView>(module.resolve(CreateWebEngineViewSymbol));
+        qInstallMessageHandler(otherMessages);
+        if (!entry)
+            qWarning("Web pages cannot be shown: %s", qUtf8Printable(module.errorString()));
+        return entry;
+    }();
+    return create;
+}
+
 } // namespace
+
+// Holds back the engines of one window's panels until the window has painted its first
+// frame: starting the web engine takes longer than showing the whole window.
+class EngineStart final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void request(TWebBrowserPanel *panel)
+    {
+        QWidget *window = panel->window();
+        auto *start = window->findChild<EngineStart *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!start)
+            start = new EngineStart(window);
+        if (start->m_painted) {
+            panel->createEngine();
+            return;
+        }
+        start->m_waiting.append(panel);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            watched->removeEventFilter(this);
+            // After this paint has reached the screen.
+            QMetaObject::invokeMethod(this, &EngineStart::startWaiting, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    explicit EngineStart(QWidget *window) : QObject(window)
+    {
+        // A window already on screen has painted its first frame.
+        m_painted = window->windowHandle() && window->windowHandle()->isExposed();
+        if (!m_painted)
+            window->installEventFilter(this);
+    }
+
+    void startWaiting()
+    {
+        const auto navigation = [](const QPointer<TWebBrowserPanel> &panel) {
+            return panel ? panel->m_navigation : 0;
+        };
+        std::stable_sort(m_waiting.begin(), m_waiting.end(),
+                         [&](const auto &a, const auto &b) { return navigation(a) < navigation(b); });
+        const QList<QPointer<TWebBrowserPanel>> waiting = std::exchange(m_waiting, {});
+        for (const QPointer<TWebBrowserPanel> &panel : waiting) {
+            if (panel)
+                panel->createEngine();
+        }
+    }
+
+    bool m_painted = false;
+    QList<QPointer<TWebBrowserPanel>> m_waiting;
+};
 
 TWebBrowserPanel::TWebBrowserPanel(QWidget *parent) : QFrame(parent)
 {
@@ -33,6 +127,8 @@ TWebBrowserPanel::TWebBrowserPanel(QWidget *parent) : QFrame(parent)
     layout->setContentsMargins(1, 1, 1, 1);
 }
 
+TWebBrowserPanel::~TWebBrowserPanel() = default;
+
 void TWebBrowserPanel::setEnginesEnabled(bool enabled)
 {
     enginesEnabled = enabled;
@@ -41,41 +137,59 @@ void TWebBrowserPanel::setEnginesEnabled(bool enabled)
 void TWebBrowserPanel::Navigate(const QString &address)
 {
     m_address = addressToUrl(address);
+    m_navigation = ++navigationCount;
     emit BeforeNavigate2(m_address);
     if (m_view)
         m_view->setUrl(m_address);
-    else if (enginesEnabled && window()->isVisible())
-        createEngine();
+    else if (window()->isVisible())
+        requestEngine();
 }
 
 void TWebBrowserPanel::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    if (!m_view && enginesEnabled)
-        createEngine();
+    if (!m_view)
+        requestEngine();
+}
+
+void TWebBrowserPanel::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    // Until the view is made, its place shows the white of a view without a page.
+    if (!m_view)
+        QPainter(this).fillRect(layout()->contentsRect(), Qt::white);
+}
+
+void TWebBrowserPanel::requestEngine()
+{
+    if (m_engineRequested || !enginesEnabled)
+        return;
+    m_engineRequested = true;
+    EngineStart::request(this);
 }
 
 void TWebBrowserPanel::createEngine()
 {
-    m_view = new QWebEngineView(this);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    layout()->addWidget(m_view);
-    connect(m_view->page(), &QWebEnginePage::loadingChanged, this, &TWebBrowserPanel::onLoadingChanged);
+    const CreateWebEngineView createView = webEngineModule();
+    if (!createView)
+        return;
+    m_view.reset(createView(
+        this, [this](const QUrl &address, bool succeeded) { onLoadFinished(address, succeeded); }));
+    layout()->addWidget(m_view->widget());
     if (!m_address.isEmpty())
         m_view->setUrl(m_address);
 }
 
 // HTTP errors such as 404 arrive as failed loads, the same as an unreachable server.
-void TWebBrowserPanel::onLoadingChanged(const QWebEngineLoadingInfo &info)
+void TWebBrowserPanel::onLoadFinished(const QUrl &address, bool succeeded)
 {
-    const QUrl address = info.url();
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    if (!succeeded) {
         emit NavigateError(address);
         return;
     }
-    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
-        return;
     emit NavigateComplete2(address);
-    m_view->page()->runJavaScript(QString::fromLatin1(PlainBodyScript));
+    m_view->runJavaScript(QString::fromLatin1(PlainBodyScript));
     emit DocumentComplete(address);
 }
+
+#include "web_browser_panel.moc"

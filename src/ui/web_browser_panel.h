@@ -4,20 +4,24 @@
 #include <QFrame>
 #include <QUrl>
 
-class QWebEngineLoadingInfo;
-class QWebEngineView;
+#include <memory>
+
+class WebEngineView;
 
 // An embedded browser filling a panel with a one-pixel border. The engine view is made
 // only once the window is on screen: when the panel is shown, or told to navigate while its
 // window is visible (a hidden panel still loads, so that it can be swapped in when ready).
 // Until then the panel remembers the last address it was told to navigate to and loads it
-// when the view appears: a client started in the tray costs no browser memory.
+// when the view appears: a client started in the tray costs no browser memory. Views wait
+// for their window's first frame, so that the window is on screen before the web engine
+// starts, and then load in the order in which their panels were told to navigate.
 class TWebBrowserPanel : public QFrame
 {
     Q_OBJECT
 
 public:
     explicit TWebBrowserPanel(QWidget *parent = nullptr);
+    ~TWebBrowserPanel() override;
 
     // Local files are given as paths, remote pages as http addresses.
     void Navigate(const QString &address);
@@ -37,11 +41,18 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void createEngine();
-    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    friend class EngineStart;
 
-    QWebEngineView *m_view = nullptr;
+    void requestEngine();
+    void createEngine();
+    void onLoadFinished(const QUrl &address, bool succeeded);
+
+    std::unique_ptr<WebEngineView> m_view;
     QUrl m_address;
+    // Where the last Navigate call stands among all panels' calls.
+    quint64 m_navigation = 0;
+    bool m_engineRequested = false;
 };

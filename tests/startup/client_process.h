@@ -22,9 +22,10 @@ public:
     {
         const QDir built(qEnvironmentVariable("QUORLINHUB_APP_DIR"));
         QFile::copy(built.filePath(QStringLiteral("quorlinhub")), executable());
-        // Game installers register their game with the tool beside the client.
-        QFile::link(built.filePath(QStringLiteral("quorlinhub-reg")),
-                    m_dir.filePath(QStringLiteral("quorlinhub-reg")));
+        // Game installers register their game with the tool beside the client; the web
+        // panels load the web engine module from beside it.
+        for (const char *beside : {"quorlinhub-reg", "quorlinhub-webengine.so"})
+            QFile::link(built.filePath(QLatin1String(beside)), m_dir.filePath(QLatin1String(beside)));
         for (const char *resources : {"img", "pages", "Sound", "wave"})
             QFile::link(built.filePath(QLatin1String(resources)), m_dir.filePath(QLatin1String(resources)));
     }

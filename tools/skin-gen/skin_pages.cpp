@@ -58,14 +58,15 @@ const char TopBody[] = R"(<div class="ad"><b>新游抢先体验</b><span>登录�
 <div class="go">立即查看</div>
 )";
 
+// The spinner stands still: a page that never stops animating keeps the renderer drawing for as
+// long as a sign-in waits, which on a machine without a GPU is most of a core.
 const char LoadingStyle[] = R"(body { background: #f7fafd; }
 .box { position: absolute; left: 0; right: 0; top: 0; bottom: 0; display: flex; align-items: center;
        justify-content: center; }
 .spin { width: 22px; height: 22px; margin-right: 12px; border-radius: 50%; border: 3px solid #cfe0f2;
-        border-top-color: #1f6bb6; animation: turn 0.9s linear infinite; }
+        border-top-color: #1f6bb6; transform: rotate(45deg); }
 .text b { display: block; font-size: 14px; color: #1a64b4; }
 .text span { display: block; margin-top: 6px; color: #6b8097; }
-@keyframes turn { to { transform: rotate(360deg); } }
 )";
 
 const char LoadingBody[] = R"(<div class="box"><div class="spin"></div>

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The web engine module: the only code of the client that links the web engine.
+#include "web_engine_view.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <type_traits>
+
+namespace {
+
+QLoggingCategory::CategoryFilter otherFilters = nullptr;
+
+// The engine's start-up report reads the shared GL context, which an engine drawn in
+// software never gets: with the report on, the engine would crash on its first page.
+void withoutStartUpReport(QLoggingCategory *category)
+{
+    if (otherFilters)
+        otherFilters(category);
+    if (qstrcmp(category->categoryName(), "qt.webenginecontext") == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+    }
+}
+
+// Settings the engine takes only before its first page exists.
+void prepareEngine()
+{
+    otherFilters = QLoggingCategory::installFilter(withoutStartUpReport);
+    // Drawn in software like the skinned windows around it: under software GL a composited
+    // view costs more CPU per frame than the page, and holds a GL context and buffers.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The panels show a handful of small pages: one renderer process holds them all for the
+    // price of one, where each page would otherwise get a process of its own.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--renderer-process-limit"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --renderer-process-limit=1").trimmed());
+}
+
+class ModuleView final : public WebEngineView
+{
+public:
+    ModuleView(QWidget *parent, LoadFinished onLoadFinished) : m_view(new QWebEngineView(parent))
+    {
+        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+        QObject::connect(m_view->page(), &QWebEnginePage::loadingChanged, m_view,
+                         [onLoadFinished = std::move(onLoadFinished)](const QWebEngineLoadingInfo &info) {
+                             if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                                 onLoadFinished(info.url(), false);
+                             else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                                 onLoadFinished(info.url(), true);
+                         });
+    }
+
+    ~ModuleView() override { delete m_view; }
+
+    QWidget *widget() override { return m_view; }
+    void setUrl(const QUrl &address) override { m_view->setUrl(address); }
+    void runJavaScript(const QString &script) override { m_view->page()->runJavaScript(script); }
+
+private:
+    QPointer<QWebEngineView> m_view;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT WebEngineView *
+quorlinhubCreateWebEngineView(QWidget *parent, WebEngineView::LoadFinished onLoadFinished)
+{
+    static const bool prepared = (prepareEngine(), true);
+    Q_UNUSED(prepared);
+    return new ModuleView(parent, std::move(onLoadFinished));
+}
+
+static_assert(std::is_same_v<decltype(&quorlinhubCreateWebEngineView), CreateWebEngineView>);

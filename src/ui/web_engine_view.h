@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+// The page view of a browser panel, made by the web engine module (quorlinhub-webengine beside
+// the executable). The client loads that module only when its first page is to be shown: the
+// web engine's libraries, its GL set-up and its processes would otherwise all come before
+// the main window reaches the screen.
+class WebEngineView
+{
+public:
+    // A finished load of the view's top frame: true when it succeeded, false when it failed
+    // (HTTP errors included).
+    using LoadFinished = std::function<void(const QUrl &address, bool succeeded)>;
+
+    virtual ~WebEngineView() = default;
+
+    // Owned by this object, a child of the parent it was made for.
+    virtual QWidget *widget() = 0;
+    virtual void setUrl(const QUrl &address) = 0;
+    virtual void runJavaScript(const QString &script) = 0;
+};
+
+// The module's one entry point, found by this name.
+using CreateWebEngineView = WebEngineView *(*)(QWidget *parent, WebEngineView::LoadFinished onLoadFinished);
+inline constexpr char CreateWebEngineViewSymbol[] = "quorlinhubCreateWebEngineView";
+inline constexpr char WebEngineModuleName[] = "quorlinhub-webengine";

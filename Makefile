@@ -87,10 +87,11 @@ install-user: build
 
 # Each benchmark prints its figures beside the reference it names.
 bench: build
-	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin; do \
+	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin platform/bench_hive_document; do \
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
 	cmake --build $(BUILD_DIR) --target bench_download
+	cmake --build $(BUILD_DIR) --target bench_hive
 	cmake --build $(BUILD_DIR) --target bench_startup
 
 clean:

@@ -47,6 +47,27 @@ bool writeAll(const SystemCalls &calls, int fd, QByteArrayView contents, int *co
     return true;
 }
 
+// Read without setting it: umask() can only be read by changing it for the whole process,
+// and another thread may be creating a file at that moment.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return static_cast<mode_t>(mask);
+            }
+        }
+    }
+    // Kernels before 4.7 do not say.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // A new file gets what open() would have given it; a replaced one keeps its mode.
 mode_t modeFor(const QByteArray &target)
 {
@@ -55,9 +76,7 @@ mode_t modeFor(const QByteArray &target)
     };
     if (::stat(target.constData(), &existing) == 0)
         return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~processUmask();
 }
 
 void syncDirectory(const QByteArray &dir)

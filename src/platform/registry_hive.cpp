@@ -3,6 +3,7 @@
 
 #include "atomic_file.h"
 #include "autostart_entries.h"
+#include "hive_document.h"
 #include "registry_files.h"
 
 #include <QDeadlineTimer>
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -34,15 +34,15 @@ using RegistryFiles::setError;
 
 namespace {
 
-const QLatin1String kHeader("Windows Registry Editor Version 5.00");
 const QLatin1String kRootName("HKEY_CURRENT_USER");
 const QStringList kRunPath = {QStringLiteral("SOFTWARE"), QStringLiteral("Microsoft"),
                               QStringLiteral("Windows"), QStringLiteral("CurrentVersion"),
                               QStringLiteral("Run")};
-constexpr qint64 kMaxHiveBytes = 64 * 1024 * 1024;
 // Long enough for a slow installer's write, short enough that a hung holder is reported.
 constexpr int kLockTimeoutMs = 15000;
 constexpr qint64 kSettledNs = 100 * 1000 * 1000;
+
+using KeyId = HiveDocument::KeyId;
 
 bool samePath(const QStringList &a, const QStringList &b)
 {
@@ -60,346 +60,52 @@ bool isPrefixOf(const QStringList &prefix, const QStringList &path)
     return prefix.size() <= path.size() && samePath(prefix, path.first(prefix.size()));
 }
 
-// A key path relative to HKEY_CURRENT_USER, as its components; empty for the root itself.
-std::optional<QStringList> splitKey(const QString &key, QString *error)
-{
-    QString trimmed = key;
-    while (trimmed.startsWith(QLatin1Char('\\')))
-        trimmed.remove(0, 1);
-    while (trimmed.endsWith(QLatin1Char('\\')))
-        trimmed.chop(1);
-    if (trimmed.isEmpty())
-        return QStringList();
-    const QStringList parts = trimmed.split(QLatin1Char('\\'));
-    for (const QString &part : parts) {
-        if (part.isEmpty()) {
-            setError(error, QStringLiteral("The key name \"%1\" contains an empty component.").arg(key));
-            return std::nullopt;
-        }
-        if (hasControlCharacter(part)) {
-            setError(error,
-                     QStringLiteral("The key name \"%1\" contains control or invalid characters.").arg(key));
-            return std::nullopt;
-        }
-    }
-    return parts;
-}
-
 bool isRunKey(const QStringList &path)
 {
     return samePath(path, kRunPath);
 }
 
-// Values of other types are kept as their exported text so that a write never drops them.
-struct HiveValue
+// A key path that a write may create: within Windows' limits.
+std::optional<QStringList> splitNewKey(const QString &key, QString *error)
 {
-    QString name;
-    bool isString = true;
-    QString data;
-    QString raw;
-};
-
-struct HiveKey
-{
-    QStringList path;
-    QList<HiveValue> values;
-
-    // The non-const finders detach, so a change never reaches a copy held by the cache.
-    HiveValue *findValue(const QString &name)
-    {
-        const auto it = std::find_if(values.begin(), values.end(),
-                                     [&](const HiveValue &v) { return sameName(v.name, name); });
-        return it == values.end() ? nullptr : &*it;
-    }
-    const HiveValue *findValue(const QString &name) const
-    {
-        const auto it = std::find_if(values.cbegin(), values.cend(),
-                                     [&](const HiveValue &v) { return sameName(v.name, name); });
-        return it == values.cend() ? nullptr : &*it;
-    }
-};
-
-struct Hive
-{
-    // Every key, its ancestors included, and where each stands by its case-folded path.
-    QList<HiveKey> keys;
-    QHash<QString, qsizetype> index;
-
-    static QString folded(const QStringList &path) { return path.join(QLatin1Char('\\')).toCaseFolded(); }
-
-    HiveKey *find(const QStringList &path)
-    {
-        const auto it = index.constFind(folded(path));
-        return it == index.constEnd() ? nullptr : &keys[*it];
-    }
-    const HiveKey *find(const QStringList &path) const
-    {
-        const auto it = index.constFind(folded(path));
-        return it == index.constEnd() ? nullptr : &keys.at(*it);
-    }
-
-    HiveKey &ensure(const QStringList &path)
-    {
-        QStringList stored;
-        HiveKey *current = nullptr;
-        for (qsizetype depth = 0; depth <= path.size(); ++depth) {
-            if (depth > 0)
-                stored.append(path[depth - 1]);
-            current = find(stored);
-            if (current) {
-                stored = current->path;
-            } else {
-                index.insert(folded(stored), keys.size());
-                current = &keys.emplace_back(HiveKey{stored, {}});
-            }
-        }
-        return *current;
-    }
-
-    qsizetype removeSubtree(const QStringList &path)
-    {
-        const qsizetype removed =
-            keys.removeIf([&path](const HiveKey &stored) { return isPrefixOf(path, stored.path); });
-        index.clear();
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            index.insert(folded(keys[i].path), i);
-        return removed;
-    }
-
-    void setString(const QStringList &path, const QString &name, const QString &data)
-    {
-        HiveKey &key = ensure(path);
-        HiveValue *value = key.findValue(name);
-        if (value)
-            *value = HiveValue{value->name, true, data, {}};
-        else
-            key.values.append(HiveValue{name, true, data, {}});
-    }
-};
-
-std::optional<QString> parseQuoted(const QString &line, qsizetype &pos)
-{
-    if (pos >= line.size() || line[pos] != QLatin1Char('"'))
+    std::optional<QStringList> path = HiveDocument::splitPath(key, error);
+    if (!path)
         return std::nullopt;
-    QString out;
-    ++pos;
-    while (pos < line.size()) {
-        const QChar c = line[pos];
-        if (c == QLatin1Char('"')) {
-            ++pos;
-            return out;
-        }
-        if (c == QLatin1Char('\\') && pos + 1 < line.size() &&
-            (line[pos + 1] == QLatin1Char('\\') || line[pos + 1] == QLatin1Char('"'))) {
-            out.append(line[pos + 1]);
-            pos += 2;
-            continue;
-        }
-        out.append(c);
-        ++pos;
-    }
-    return std::nullopt;
-}
-
-QString quoted(const QString &text)
-{
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
-// "hex(1):" is how the export format carries a string that cannot be written in quotes:
-// its UTF-16LE bytes with the terminating zero.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "QString holds UTF-16LE here");
-
-std::optional<QString> decodeHexString(const QString &raw)
-{
-    static const QRegularExpression form(
-        QStringLiteral("^hex\\(1\\):\\s*([0-9a-f]{2}(\\s*,\\s*[0-9a-f]{2})*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QByteArray bytes = QByteArray::fromHex(raw.mid(7).toLatin1());
-    if (!form.match(raw).hasMatch() || bytes.size() % 2 != 0)
+    if (path->size() > RegistryHive::MaxKeyDepth) {
+        setError(error, QStringLiteral("The key name has %1 levels; at most %2 are allowed.")
+                            .arg(path->size())
+                            .arg(RegistryHive::MaxKeyDepth));
         return std::nullopt;
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    std::memcpy(text.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
+    }
+    for (const QString &name : std::as_const(*path)) {
+        if (name.size() > RegistryHive::MaxKeyNameLength) {
+            setError(error,
+                     QStringLiteral("The key name \"%1...\" has %2 characters at one level; at most %3 "
+                                    "are allowed.")
+                         .arg(name.left(40))
+                         .arg(name.size())
+                         .arg(RegistryHive::MaxKeyNameLength));
+            return std::nullopt;
+        }
+    }
+    return path;
 }
 
-QString encodeHexString(const QString &text)
+std::optional<QStringList> splitNewValue(const QString &key, const QString &name, QString *error)
 {
-    const QString terminated = text + QChar(0);
-    const QByteArray bytes(reinterpret_cast<const char *>(terminated.utf16()), terminated.size() * 2);
-    return QLatin1String("hex(1):") + QString::fromLatin1(bytes.toHex(','));
-}
-
-struct LoadedHive
-{
-    Hive hive;
-    bool readable = true;
-    QString error;
-};
-
-bool parseValueLine(const QString &line, const QStringList &lines, qsizetype &index, HiveValue &value,
-                    QString *problem)
-{
-    qsizetype pos = 0;
-    if (line.startsWith(QLatin1Char('@'))) {
-        pos = 1;
-    } else {
-        const std::optional<QString> name = parseQuoted(line, pos);
-        if (!name) {
-            *problem = QStringLiteral("expected a quoted value name or @");
-            return false;
-        }
-        value.name = *name;
+    if (hasControlCharacter(name)) {
+        setError(error,
+                 QStringLiteral("The value name \"%1\" contains control or invalid characters.").arg(name));
+        return std::nullopt;
     }
-    while (pos < line.size() && line[pos].isSpace())
-        ++pos;
-    if (pos >= line.size() || line[pos] != QLatin1Char('=')) {
-        *problem = QStringLiteral("expected = after the value name");
-        return false;
+    if (name.size() > RegistryHive::MaxValueNameLength) {
+        setError(error, QStringLiteral("The value name \"%1...\" has %2 characters; at most %3 are allowed.")
+                            .arg(name.left(40))
+                            .arg(name.size())
+                            .arg(RegistryHive::MaxValueNameLength));
+        return std::nullopt;
     }
-    ++pos;
-    while (pos < line.size() && line[pos].isSpace())
-        ++pos;
-    if (pos < line.size() && line[pos] == QLatin1Char('"')) {
-        const std::optional<QString> data = parseQuoted(line, pos);
-        if (!data || !line.mid(pos).trimmed().isEmpty()) {
-            *problem = QStringLiteral("unterminated or malformed string data");
-            return false;
-        }
-        value.data = *data;
-        return true;
-    }
-    QString raw = line.mid(pos).trimmed();
-    while (raw.endsWith(QLatin1Char('\\')) && index + 1 < lines.size()) {
-        raw.chop(1);
-        raw += lines[++index].trimmed();
-    }
-    if (raw.isEmpty()) {
-        *problem = QStringLiteral("missing value data");
-        return false;
-    }
-    if (const std::optional<QString> text = decodeHexString(raw)) {
-        value.data = *text;
-    } else {
-        value.isString = false;
-        value.raw = raw;
-    }
-    return true;
-}
-
-LoadedHive parseHive(const QByteArray &bytes)
-{
-    LoadedHive result;
-    auto fail = [&result](qsizetype lineIndex, const QString &problem) {
-        result.readable = false;
-        result.hive = {};
-        result.error = QStringLiteral("line %1: %2").arg(lineIndex + 1).arg(problem);
-        return result;
-    };
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return fail(0, QStringLiteral("the file is not UTF-8 text"));
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    }
-
-    bool headerSeen = false;
-    qsizetype current = -1;
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const QString line = lines[index].trimmed();
-        if (line.isEmpty() || (headerSeen && line.startsWith(QLatin1Char(';'))))
-            continue;
-        if (!headerSeen) {
-            if (line != kHeader)
-                return fail(index, QStringLiteral("missing the line \"%1\"").arg(kHeader));
-            headerSeen = true;
-            continue;
-        }
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')) || line.size() < 2)
-                return fail(index, QStringLiteral("unterminated key name"));
-            const QString name = line.mid(1, line.size() - 2);
-            if (name.startsWith(QLatin1Char('-')))
-                return fail(index, QStringLiteral("key deletions are not allowed in the hive"));
-            const qsizetype slash = name.indexOf(QLatin1Char('\\'));
-            const QString root = slash < 0 ? name : name.left(slash);
-            if (!sameName(root, kRootName))
-                return fail(index, QStringLiteral("the key \"%1\" is not under %2").arg(name, kRootName));
-            QString problem;
-            const std::optional<QStringList> path =
-                splitKey(slash < 0 ? QString() : name.mid(slash + 1), &problem);
-            if (!path)
-                return fail(index, problem);
-            result.hive.ensure(*path);
-            current = result.hive.index.value(Hive::folded(*path));
-            continue;
-        }
-        if (current < 0)
-            return fail(index, QStringLiteral("a value outside of any key"));
-        HiveValue value;
-        QString problem;
-        if (!parseValueLine(line, lines, index, value, &problem))
-            return fail(index, problem);
-        HiveKey &key = result.hive.keys[current];
-        if (HiveValue *existing = key.findValue(value.name)) {
-            value.name = existing->name;
-            *existing = value;
-        } else {
-            key.values.append(value);
-        }
-    }
-    return result;
-}
-
-bool pathLess(const QStringList &a, const QStringList &b)
-{
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
-        const int order = QString::compare(a[i], b[i], Qt::CaseInsensitive);
-        if (order != 0)
-            return order < 0;
-    }
-    return a.size() < b.size();
-}
-
-QByteArray serializeHive(const Hive &hive)
-{
-    QList<const HiveKey *> keys;
-    for (const HiveKey &key : hive.keys)
-        keys.append(&key);
-    std::sort(keys.begin(), keys.end(),
-              [](const HiveKey *a, const HiveKey *b) { return pathLess(a->path, b->path); });
-    QString out = kHeader + QLatin1String("\n\n");
-    for (const HiveKey *key : keys) {
-        if (key->path.isEmpty() && key->values.isEmpty())
-            continue;
-        out += QLatin1Char('[') + kRootName;
-        if (!key->path.isEmpty())
-            out += QLatin1Char('\\') + key->path.join(QLatin1Char('\\'));
-        out += QLatin1String("]\n");
-        for (const HiveValue &value : key->values) {
-            const QString name = value.name.isEmpty() ? QStringLiteral("@") : quoted(value.name);
-            QString data;
-            if (!value.isString)
-                data = value.raw;
-            else if (hasControlCharacter(value.data))
-                data = encodeHexString(value.data);
-            else
-                data = quoted(value.data);
-            out += name + QLatin1Char('=') + data + QLatin1Char('\n');
-        }
-        out += QLatin1Char('\n');
-    }
-    return out.toUtf8();
+    return splitNewKey(key, error);
 }
 
 // Held for the whole read-change-replace of a write; flock() is released by the kernel
@@ -454,25 +160,11 @@ QString configHome()
     return QDir::homePath() + QLatin1String("/.config");
 }
 
-LoadedHive readHiveFile(const QString &path)
-{
-    QFile file(path);
-    if (file.size() > kMaxHiveBytes)
-        return {{}, false, QStringLiteral("The registry file %1 is too large.").arg(path)};
-    if (!file.open(QIODevice::ReadOnly))
-        return {
-            {}, false, QStringLiteral("Cannot read the registry file %1: %2").arg(path, file.errorString())};
-    LoadedHive result = parseHive(file.readAll());
-    if (!result.readable)
-        result.error = QStringLiteral("The registry file %1 is damaged (%2).").arg(path, result.error);
-    return result;
-}
-
-// The views read a few values per game on every rebuild; parsing the file only when it
-// changed keeps that cheap. Every write replaces the file, so a new inode, size or time
-// tells that it changed. The time has the kernel's coarse resolution, so a file changed
-// in place within one tick would keep its stamp: only a file that has not changed for
-// kSettledNs is cached.
+// The views read a few values per game on every rebuild and a query reads many; parsing
+// the file only when it changed keeps that cheap. Every write replaces the file, so a new
+// inode, size or time tells that it changed. The time has the kernel's coarse resolution, so
+// a file changed in place within one tick keeps its stamp: a document read less than
+// kSettledNs after that time is trusted only while the file still holds the same bytes.
 struct FileStamp
 {
     dev_t device = 0;
@@ -482,42 +174,120 @@ struct FileStamp
     bool operator==(const FileStamp &) const = default;
 };
 
-LoadedHive loadHive(const QString &path)
+struct LoadedHive
+{
+    // Null when the file cannot be read; then error says why.
+    std::shared_ptr<const HiveDocument> document;
+    QString error;
+};
+
+struct CachedHive
+{
+    FileStamp stamp;
+    bool settled = false;
+    // Kept only until the stamp can be trusted alone.
+    QByteArray bytes;
+    LoadedHive loaded;
+};
+
+qint64 nowNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+std::optional<FileStamp> stampOf(const QString &path, QString *error)
 {
     struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return {};
-        return {{},
-                false,
-                QStringLiteral("Cannot read the registry file %1: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (errno != ENOENT)
+            setError(error, QStringLiteral("Cannot read the registry file %1: %2").arg(path, systemError()));
+        return std::nullopt;
     }
-    const FileStamp stamp{info.st_dev, info.st_ino, info.st_size,
-                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.modifiedNs > kSettledNs;
-    static QMutex mutex;
-    static QHash<QString, std::pair<FileStamp, LoadedHive>> cache;
-    {
-        const QMutexLocker locker(&mutex);
-        const auto it = cache.constFind(path);
-        if (it != cache.constEnd() && it->first == stamp)
-            return it->second;
-    }
-    LoadedHive loaded = readHiveFile(path);
-    if (!settled)
-        return loaded;
-    const QMutexLocker locker(&mutex);
-    if (cache.size() >= 8)
+    return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+LoadedHive parseHiveFile(const QString &path, const QByteArray &bytes)
+{
+    QString problem;
+    std::optional<HiveDocument> document = HiveDocument::parse(bytes, &problem);
+    if (!document)
+        return {nullptr, QStringLiteral("The registry file %1 is damaged (%2).").arg(path, problem)};
+    return {std::make_shared<const HiveDocument>(std::move(*document)), {}};
+}
+
+QMutex cacheMutex;
+QHash<QString, CachedHive> &hiveCache()
+{
+    static QHash<QString, CachedHive> cache;
+    return cache;
+}
+
+void remember(const QString &path, CachedHive entry)
+{
+    const QMutexLocker locker(&cacheMutex);
+    QHash<QString, CachedHive> &cache = hiveCache();
+    if (cache.size() >= 8 && !cache.contains(path))
         cache.clear();
-    cache.insert(path, {stamp, loaded});
+    cache.insert(path, std::move(entry));
+}
+
+LoadedHive loadHive(const QString &path)
+{
+    static const std::shared_ptr<const HiveDocument> empty = std::make_shared<const HiveDocument>();
+    QString error;
+    const std::optional<FileStamp> stamp = stampOf(path, &error);
+    if (!stamp)
+        return {error.isEmpty() ? empty : nullptr, error};
+    if (stamp->size > RegistryHive::MaxFileBytes)
+        return {nullptr, QStringLiteral("The registry file %1 is too large.").arg(path)};
+    const bool settled = nowNs() - stamp->modifiedNs > kSettledNs;
+    {
+        const QMutexLocker locker(&cacheMutex);
+        const auto it = hiveCache().constFind(path);
+        if (it != hiveCache().cend() && it->stamp == *stamp && it->settled)
+            return it->loaded;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {nullptr,
+                QStringLiteral("Cannot read the registry file %1: %2").arg(path, file.errorString())};
+    const QByteArray bytes = file.read(RegistryHive::MaxFileBytes + 1);
+    if (bytes.size() > RegistryHive::MaxFileBytes)
+        return {nullptr, QStringLiteral("The registry file %1 is too large.").arg(path)};
+    {
+        const QMutexLocker locker(&cacheMutex);
+        const auto it = hiveCache().find(path);
+        if (it != hiveCache().end() && it->stamp == *stamp && it->bytes == bytes) {
+            if (settled) {
+                it->settled = true;
+                it->bytes.clear();
+            }
+            return it->loaded;
+        }
+    }
+    LoadedHive loaded = parseHiveFile(path, bytes);
+    remember(path, {*stamp, settled, settled ? QByteArray() : bytes, loaded});
     return loaded;
 }
 
-// Under the lock: read the hive afresh, let the change act on it, replace the file.
-bool modifyHive(const QString &path, const std::function<bool(Hive &, QString *)> &change, QString *error)
+enum class Change {
+    None,
+    Made,
+    Refused,
+};
+
+// Under the lock: take the hive as the file holds it now, let the change act on a copy and
+// replace the file when something changed.
+bool modifyHive(const QString &path, const std::function<Change(HiveDocument &, QString *)> &change,
+                QString *error)
 {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) {
@@ -527,24 +297,37 @@ bool modifyHive(const QString &path, const std::function<bool(Hive &, QString *)
     HiveLock lock;
     if (!lock.acquire(path + QLatin1String(".lock"), error))
         return false;
-    LoadedHive loaded = loadHive(path);
-    if (!loaded.readable) {
+    const LoadedHive loaded = loadHive(path);
+    if (!loaded.document) {
         setError(error, loaded.error + QLatin1String(" It was left unchanged."));
         return false;
     }
-    if (!change(loaded.hive, error))
+    auto document = std::make_shared<HiveDocument>(*loaded.document);
+    switch (change(*document, error)) {
+    case Change::Refused:
         return false;
-    return AtomicFile::replace(path, serializeHive(loaded.hive), error);
-}
-
-std::optional<QStringList> splitValueKey(const QString &key, const QString &name, QString *error)
-{
-    if (hasControlCharacter(name)) {
-        setError(error,
-                 QStringLiteral("The value name \"%1\" contains control or invalid characters.").arg(name));
-        return std::nullopt;
+    case Change::None:
+        return true;
+    case Change::Made:
+        break;
     }
-    return splitKey(key, error);
+    const QByteArray bytes = document->serialize();
+    if (bytes.size() > RegistryHive::MaxFileBytes) {
+        setError(error,
+                 QStringLiteral("The registry file %1 would grow to %2 bytes, past the %3 it may hold; "
+                                "nothing was written.")
+                     .arg(path)
+                     .arg(bytes.size())
+                     .arg(RegistryHive::MaxFileBytes));
+        return false;
+    }
+    if (!AtomicFile::replace(path, bytes, error))
+        return false;
+    // The next reads, by the views right after a start's registration for one, need not
+    // parse what was just written.
+    if (const std::optional<FileStamp> stamp = stampOf(path, nullptr))
+        remember(path, {*stamp, false, bytes, {std::move(document), {}}});
+    return true;
 }
 
 } // namespace
@@ -562,25 +345,25 @@ RegistryHive::RegistryHive(QString hiveFile, QString autostartDir)
 
 bool RegistryHive::keyExists(const QString &key) const
 {
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return false;
     if (isPrefixOf(*path, kRunPath))
         return true;
     const LoadedHive loaded = loadHive(m_hiveFile);
-    return loaded.hive.find(*path) != nullptr;
+    return loaded.document && loaded.document->findKey(*path);
 }
 
 std::optional<QString> RegistryHive::readString(const QString &key, const QString &name) const
 {
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return std::nullopt;
     if (isRunKey(*path))
         return AutostartEntries(m_autostartDir).read(name);
     const LoadedHive loaded = loadHive(m_hiveFile);
-    const HiveKey *found = loaded.hive.find(*path);
-    const HiveValue *value = found ? found->findValue(name) : nullptr;
+    const std::optional<KeyId> found = loaded.document ? loaded.document->findKey(*path) : std::nullopt;
+    const HiveDocument::Value *value = found ? loaded.document->findValue(*found, name) : nullptr;
     if (!value || !value->isString)
         return std::nullopt;
     return value->data;
@@ -589,98 +372,127 @@ std::optional<QString> RegistryHive::readString(const QString &key, const QStrin
 QStringList RegistryHive::valueNames(const QString &key) const
 {
     QStringList names;
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return names;
     if (isRunKey(*path))
         return AutostartEntries(m_autostartDir).names();
     const LoadedHive loaded = loadHive(m_hiveFile);
-    if (const HiveKey *found = loaded.hive.find(*path)) {
-        for (const HiveValue &value : found->values)
+    const std::optional<KeyId> found = loaded.document ? loaded.document->findKey(*path) : std::nullopt;
+    if (found) {
+        for (const HiveDocument::Value &value : loaded.document->values(*found))
             names.append(value.name);
     }
     return names;
 }
 
+QList<RegistryHive::StringValue> RegistryHive::stringValues(const QString &key) const
+{
+    QList<StringValue> strings;
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
+    if (!path)
+        return strings;
+    if (isRunKey(*path)) {
+        const AutostartEntries entries(m_autostartDir);
+        for (const QString &name : entries.names()) {
+            if (const std::optional<QString> data = entries.read(name))
+                strings.append({name, *data});
+        }
+        return strings;
+    }
+    const LoadedHive loaded = loadHive(m_hiveFile);
+    const std::optional<KeyId> found = loaded.document ? loaded.document->findKey(*path) : std::nullopt;
+    if (found) {
+        for (const HiveDocument::Value &value : loaded.document->values(*found)) {
+            if (value.isString)
+                strings.append({value.name, value.data});
+        }
+    }
+    return strings;
+}
+
 QStringList RegistryHive::subKeyNames(const QString &key) const
 {
     QStringList names;
-    const std::optional<QStringList> path = splitKey(key, nullptr);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
         return names;
-    auto add = [&names](const QString &name) {
-        if (std::none_of(names.begin(), names.end(), [&name](const QString &n) { return sameName(n, name); }))
-            names.append(name);
-    };
     const LoadedHive loaded = loadHive(m_hiveFile);
-    for (const HiveKey &stored : loaded.hive.keys) {
-        if (stored.path.size() == path->size() + 1 && isPrefixOf(*path, stored.path))
-            add(stored.path.last());
+    const std::optional<KeyId> found = loaded.document ? loaded.document->findKey(*path) : std::nullopt;
+    if (found) {
+        for (const KeyId subKey : loaded.document->subKeys(*found))
+            names.append(loaded.document->keyName(subKey));
     }
-    if (path->size() < kRunPath.size() && isPrefixOf(*path, kRunPath))
-        add(kRunPath[path->size()]);
+    // The Run key and its parents exist even when the file has none of them.
+    if (path->size() < kRunPath.size() && isPrefixOf(*path, kRunPath)) {
+        const QString &implied = kRunPath[path->size()];
+        const auto byName = [](const QString &a, const QString &b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        };
+        const auto place = std::lower_bound(names.begin(), names.end(), implied, byName);
+        if (place == names.end() || !sameName(*place, implied))
+            names.insert(place, implied);
+    }
     return names;
 }
 
 bool RegistryHive::createKey(const QString &key, QString *error)
 {
-    const std::optional<QStringList> path = splitKey(key, error);
+    const std::optional<QStringList> path = splitNewKey(key, error);
     if (!path)
         return false;
     if (path->isEmpty() || isRunKey(*path))
         return true;
     return modifyHive(
         m_hiveFile,
-        [&path](Hive &hive, QString *) {
-            hive.ensure(*path);
-            return true;
+        [&path](HiveDocument &document, QString *) {
+            const qsizetype before = document.keyCount();
+            document.createKey(*path);
+            return document.keyCount() == before ? Change::None : Change::Made;
         },
         error);
 }
 
 bool RegistryHive::writeString(const QString &key, const QString &name, const QString &data, QString *error)
 {
-    const std::optional<QStringList> path = splitValueKey(key, name, error);
+    const std::optional<QStringList> path = splitNewValue(key, name, error);
     if (!path)
         return false;
     if (isRunKey(*path))
         return AutostartEntries(m_autostartDir).write(name, data, error);
     return modifyHive(
         m_hiveFile,
-        [&](Hive &hive, QString *) {
-            hive.setString(*path, name, data);
-            return true;
+        [&](HiveDocument &document, QString *) {
+            const qsizetype before = document.keyCount();
+            const bool valueChanged = document.setValue(document.createKey(*path), {name, data, true});
+            return valueChanged || document.keyCount() != before ? Change::Made : Change::None;
         },
         error);
 }
 
 bool RegistryHive::deleteValue(const QString &key, const QString &name, QString *error)
 {
-    const std::optional<QStringList> path = splitKey(key, error);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, error);
     if (!path)
         return false;
     if (isRunKey(*path))
         return AutostartEntries(m_autostartDir).remove(name, error);
     return modifyHive(
         m_hiveFile,
-        [&](Hive &hive, QString *problem) {
-            HiveKey *found = hive.find(*path);
-            const qsizetype before = found ? found->values.size() : 0;
-            if (found)
-                found->values.removeIf(
-                    [&name](const HiveValue &value) { return sameName(value.name, name); });
-            if (!found || found->values.size() == before) {
+        [&](HiveDocument &document, QString *problem) {
+            const std::optional<KeyId> found = document.findKey(*path);
+            if (!found || !document.removeValue(*found, name)) {
                 setError(problem, QStringLiteral("The value \"%1\" does not exist in %2.").arg(name, key));
-                return false;
+                return Change::Refused;
             }
-            return true;
+            return Change::Made;
         },
         error);
 }
 
 bool RegistryHive::deleteKey(const QString &key, QString *error)
 {
-    const std::optional<QStringList> path = splitKey(key, error);
+    const std::optional<QStringList> path = HiveDocument::splitPath(key, error);
     if (!path)
         return false;
     if (path->isEmpty()) {
@@ -695,13 +507,16 @@ bool RegistryHive::deleteKey(const QString &key, QString *error)
     const bool alwaysExists = isPrefixOf(*path, kRunPath);
     return modifyHive(
         m_hiveFile,
-        [&](Hive &hive, QString *problem) {
-            const qsizetype removed = hive.removeSubtree(*path);
-            if (removed == 0 && !alwaysExists) {
-                setError(problem, QStringLiteral("The key %1 does not exist.").arg(key));
-                return false;
+        [&](HiveDocument &document, QString *problem) {
+            const std::optional<KeyId> found = document.findKey(*path);
+            if (found) {
+                document.removeKey(*found);
+                return Change::Made;
             }
-            return true;
+            if (alwaysExists)
+                return Change::None;
+            setError(problem, QStringLiteral("The key %1 does not exist.").arg(key));
+            return Change::Refused;
         },
         error);
 }
@@ -709,7 +524,7 @@ bool RegistryHive::deleteKey(const QString &key, QString *error)
 bool RegistryHive::isReadable(QString *error) const
 {
     const LoadedHive loaded = loadHive(m_hiveFile);
-    if (!loaded.readable)
+    if (!loaded.document)
         setError(error, loaded.error);
-    return loaded.readable;
+    return loaded.document != nullptr;
 }

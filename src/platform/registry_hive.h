@@ -21,6 +21,21 @@
 class RegistryHive
 {
 public:
+    // Windows' own limits, checked before anything is written: a key name of at most 255
+    // characters at each level, at most 512 levels, a value name of at most 16,383
+    // characters. Keys already in the file are read whatever their size.
+    static constexpr qsizetype MaxKeyNameLength = 255;
+    static constexpr qsizetype MaxKeyDepth = 512;
+    static constexpr qsizetype MaxValueNameLength = 16383;
+    // The largest file that is read; a write that would make the file larger is refused.
+    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+    struct StringValue
+    {
+        QString name;
+        QString data;
+    };
+
     // The hive of the current user: $XDG_CONFIG_HOME/quorlinhub/HKCU.reg.
     static RegistryHive forCurrentUser();
     // A hive stored in an explicit file; autostart entries go to autostartDir.
@@ -32,11 +47,17 @@ public:
     bool keyExists(const QString &key) const;
     // The string value, or nothing when the key or value is missing.
     std::optional<QString> readString(const QString &key, const QString &name) const;
+    // In the order they were added; values of other types included.
     QStringList valueNames(const QString &key) const;
+    // The key's string values in one read, in the order they were added.
+    QList<StringValue> stringValues(const QString &key) const;
+    // By name, case-insensitively.
     QStringList subKeyNames(const QString &key) const;
 
     // Each write returns false with a reason in *error when the hive cannot be written
-    // (damaged file, no permission, disk full); the file is then left as it was.
+    // (damaged file, a name beyond the limits, no permission, disk full, a file that would
+    // grow too large); the file is then left as it was. A write that changes nothing leaves
+    // the file untouched.
     bool createKey(const QString &key, QString *error = nullptr);
     // Creates the key (and its parents) when missing.
     bool writeString(const QString &key, const QString &name, const QString &data, QString *error = nullptr);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -49,25 +50,31 @@ LoadedCredentials CredentialStore::load()
 {
     LoadedCredentials result;
     m_count = 0;
+    m_unreadableFile = false;
 
     QFile file(userDatPath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(file).isFile())
         return result;
     // Anything past the largest valid file is never looked at.
-    const QByteArray data = file.read(MaxFileSize);
-    if (data.size() < MagicSize || qstrncmp(data.constData(), Magic, MagicSize) != 0)
-        return result;
-    if (data.size() < RecordsOffset)
+    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(MaxFileSize) : QByteArray();
+    // An empty file holds nothing worth keeping; anything else that cannot be read may hold
+    // the user's accounts, so the next save moves it aside instead of overwriting it.
+    m_unreadableFile = file.size() > 0;
+    if (data.size() < RecordsOffset || qstrncmp(data.constData(), Magic, MagicSize) != 0)
         return result;
     const qint32 count = qFromLittleEndian<qint32>(data.constData() + CountOffset);
-    // A count the table cannot hold, or records the file does not have, mean a damaged
-    // file: it is treated like a foreign one rather than read in part.
-    if (count < 0 || count > Capacity || data.size() < RecordsOffset + qsizetype(count) * SavedAccount::Size)
+    // A count the table cannot hold says the file is not one of ours, or is damaged beyond
+    // reading.
+    if (count < 0 || count > Capacity)
         return result;
+    m_unreadableFile = false;
+    // A file cut short keeps the whole records before the cut.
+    const int whole =
+        static_cast<int>(std::min<qsizetype>(count, (data.size() - RecordsOffset) / SavedAccount::Size));
 
     std::memcpy(result.lastUserName.data(), data.constData() + LastUserNameOffset, LastUserNameSize);
-    m_count = count;
-    for (int i = 0; i < count; ++i) {
+    m_count = whole;
+    for (int i = 0; i < whole; ++i) {
         std::memcpy(m_accounts[static_cast<std::size_t>(i)].bytes.data(),
                     data.constData() + RecordsOffset + i * SavedAccount::Size, SavedAccount::Size);
         result.userNames.append(Gbk::decode(m_accounts[static_cast<std::size_t>(i)].userName()));
@@ -97,8 +104,10 @@ LoadedCredentials CredentialStore::load()
 }
 
 bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
-                           QString *error) const
+                           QString *error)
 {
+    if (m_unreadableFile && !moveUnreadableFileAside(error))
+        return false;
     QByteArray data(RecordsOffset + m_count * SavedAccount::Size, '\0');
     std::memcpy(data.data(), Magic, MagicSize);
     std::memcpy(data.data() + LastUserNameOffset, lastUserName.data(), LastUserNameSize);
@@ -116,6 +125,30 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
                                error) &&
            profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
            profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error);
+}
+
+bool CredentialStore::moveUnreadableFileAside(QString *error)
+{
+    const QString path = userDatPath();
+    if (QFile::exists(path)) {
+        // An older unreadable file may already stand aside; it is kept too.
+        QString aside = path + QLatin1String(".bad");
+        for (int n = 1; QFile::exists(aside); ++n)
+            aside = path + QLatin1String(".bad.") + QString::number(n);
+        QFile file(path);
+        if (!file.rename(aside)) {
+            if (error)
+                *error = QStringLiteral("Cannot move the unreadable %1 aside to %2: %3")
+                             .arg(path, aside, file.errorString());
+            return false;
+        }
+        qWarning("%s",
+                 qUtf8Printable(QStringLiteral("%1 could not be read; it was moved aside to %2 and a new "
+                                               "one is written.")
+                                    .arg(path, aside)));
+    }
+    m_unreadableFile = false;
+    return true;
 }
 
 int CredentialStore::findAccount(QByteArrayView userName) const

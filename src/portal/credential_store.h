@@ -20,8 +20,10 @@ enum class SavedGameView {
 // What the login fields and the window show after the remembered accounts are loaded.
 struct LoadedCredentials
 {
-    // False when user.dat is missing, foreign or damaged. Then nothing below applies: the
-    // check boxes and the game view stay as the form has them and autorun stays clear.
+    // False when user.dat is missing or cannot be read at all (a foreign or cut header, a
+    // count out of range). Then nothing below applies: the check boxes and the game view stay
+    // as the form has them and autorun stays clear. A file cut inside its records loads the
+    // whole records before the cut.
     bool loaded = false;
     std::array<char, 20> lastUserName{};
     // The list of the user-name box, in table order.
@@ -69,8 +71,11 @@ public:
     // Writes user.dat whole, through a temporary file renamed over the old one, then
     // set.ini. When user.dat cannot be written neither file changes. False on any failure,
     // with the reason in *error.
+    // A user.dat that the last load could not read is never overwritten: it is first moved
+    // aside to "user.dat.bad" (or "user.dat.bad.1", ... when that is taken) with a line on
+    // stderr, and nothing is written when it cannot be moved.
     bool save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
-              QString *error = nullptr) const;
+              QString *error = nullptr);
 
     int count() const { return m_count; }
     const SavedAccount &account(int index) const { return m_accounts.at(static_cast<std::size_t>(index)); }
@@ -87,7 +92,10 @@ public:
     std::optional<QByteArray> rememberedPassword(QByteArrayView userName) const;
 
 private:
+    bool moveUnreadableFileAside(QString *error);
+
     QString m_folder;
+    bool m_unreadableFile = false;
     std::array<SavedAccount, Capacity> m_accounts{};
     qint32 m_count = 0;
 };

@@ -15,9 +15,13 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -59,6 +63,35 @@ QStringList argumentsOf(int argc, char **argv)
     return arguments;
 }
 
+// Runs a job once, right after the window's first frame, or after a second at the latest: a
+// window that starts hidden or minimised may paint much later.
+class FirstFrame final : public QObject
+{
+public:
+    FirstFrame(QWidget &window, std::function<void()> job) : m_job(std::move(job))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (m_job)
+            std::exchange(m_job, nullptr)();
+    }
+
+    std::function<void()> m_job;
+};
+
 // Asks a running client to act; true when one was found.
 bool sendToRunningClient(quint32 message)
 {
@@ -69,8 +102,13 @@ bool sendToRunningClient(quint32 message)
     return true;
 }
 
-int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry)
+int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
+              const QString &executable)
 {
+    // Registering rewrites the hive, which takes a while when the hive is big: the window need
+    // not wait for it, so it runs beside the client once the window is up. Every way out of
+    // here has registered.
+    std::jthread registration;
     DesktopMessageBox messageBox;
     TApplication app(argc, argv, messageBox);
     TApplication::setApplicationName(TMainForm::Caption);
@@ -101,12 +139,18 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
+        const FirstFrame registerWhenShown(mainForm, [&registration, &registry, executable] {
+            registration = std::jthread(
+                [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
+        });
         app.exec();
     } catch (const std::exception &error) {
         TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));
     } catch (...) {
         TApplication::showException(messageBox, QString());
     }
+    if (!registration.joinable())
+        ClientRegistration::registerClient(registry, executable);
     return 0;
 }
 
@@ -116,14 +160,18 @@ int main(int argc, char **argv)
 {
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
-    ClientRegistration::registerClient(registry, AppPaths::executablePath());
+    const QString executable = AppPaths::executablePath();
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("/REGSERVER")) {
+        ClientRegistration::registerClient(registry, executable);
         sendToRunningClient(TMainForm::WM_EXIT_CLIENT);
         return 0;
     }
-    if (sendToRunningClient(TMainForm::WM_RESTORE_CLIENT))
+    if (std::optional<WindowHandle> running = findWindow(TMainForm::Caption)) {
+        ClientRegistration::registerClient(registry, executable);
+        running->sendMessage(TMainForm::WM_RESTORE_CLIENT, 0, 0);
         return 0;
+    }
 
-    return runClient(argc, argv, arguments, registry);
+    return runClient(argc, argv, arguments, registry, executable);
 }

@@ -98,6 +98,18 @@ TEST_F(AtomicFileTest, KeepsTheModeOfAReplacedFile)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+TEST_F(AtomicFileTest, ANewFileFollowsTheUmaskWhichStaysAsItWas)
+{
+    const mode_t before = ::umask(027);
+    ASSERT_TRUE(AtomicFile::replace(target(), NewBytes));
+    EXPECT_EQ(::umask(before), 027u);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(target()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(AtomicFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary)
 {
     const AtomicFile::SystemCalls &real = AtomicFile::SystemCalls::real();

@@ -139,6 +139,10 @@ TEST_F(QuorlinhubRegTest, RefusesBadArgumentsWithoutTouchingTheHive)
         {QStringLiteral("add"), kVivUv, QStringLiteral("/d"), QStringLiteral("orphan data")},
         {QStringLiteral("query"), kVivUv, QStringLiteral("/f")},
         {QStringLiteral("delete"), kVivUv, QStringLiteral("/d"), QStringLiteral("x")},
+        {QStringLiteral("add"), kVivUv + QStringLiteral("\\a").repeated(512)},
+        {QStringLiteral("add"), kVivUv + QLatin1Char('\\') + QString(256, QLatin1Char('k'))},
+        {QStringLiteral("add"), kVivUv, QStringLiteral("/v"), QString(16384, QLatin1Char('v')),
+         QStringLiteral("/d"), QStringLiteral("x")},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kRun = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
@@ -285,6 +287,103 @@ TEST_F(RegistryHiveTest, RunKeyAlwaysExistsAndOwnsOnlyItsEntries)
     EXPECT_FALSE(registry.deleteValue(kRun, QStringLiteral("DidOvezor")));
     EXPECT_TRUE(registry.keyExists(kRun));
     EXPECT_TRUE(QFile::exists(autostartDir() + QStringLiteral("/Other.desktop")));
+}
+
+TEST_F(RegistryHiveTest, WritesBeyondWindowsLimitsAreRefusedAndChangeNothing)
+{
+    RegistryHive registry = hive();
+    ASSERT_TRUE(registry.writeString(QStringLiteral("Software\\VivUv"), QStringLiteral("qhpath"),
+                                     QStringLiteral("/q")));
+    auto levels = [](qsizetype count) {
+        QStringList names;
+        for (qsizetype i = 0; i < count; ++i)
+            names.append(QStringLiteral("L%1").arg(i));
+        return names.join(QLatin1Char('\\'));
+    };
+    const QString longest = QString(RegistryHive::MaxKeyNameLength, QLatin1Char('k'));
+    const QString longestValue = QString(RegistryHive::MaxValueNameLength, QChar(u'值'));
+    struct Case
+    {
+        QString key;
+        QString name;
+        bool allowed;
+        bool subKeyAllowed;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {levels(RegistryHive::MaxKeyDepth), QStringLiteral("v"), true, false, {}},
+        {levels(RegistryHive::MaxKeyDepth + 1), QStringLiteral("v"), false, false,
+         QStringLiteral("513 levels")},
+        {QStringLiteral("Software\\") + longest, QStringLiteral("v"), true, true, {}},
+        {QStringLiteral("Software\\") + longest + QLatin1Char('k'), QStringLiteral("v"), false, false,
+         QStringLiteral("256 characters")},
+        {QStringLiteral("Software"), longestValue, true, true, {}},
+        {QStringLiteral("Software"), longestValue + QLatin1Char('x'), false, true,
+         QStringLiteral("16384 characters")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        const QByteArray before = readFileBytes(hivePath());
+        QString error;
+        EXPECT_EQ(registry.writeString(c.key, c.name, QStringLiteral("data"), &error), c.allowed);
+        EXPECT_TRUE(c.allowed || error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(registry.readString(c.key, c.name),
+                  c.allowed ? std::optional<QString>(QStringLiteral("data")) : std::nullopt);
+        if (!c.allowed) {
+            EXPECT_EQ(readFileBytes(hivePath()), before);
+        }
+        EXPECT_EQ(registry.createKey(c.key + QStringLiteral("\\sub")), c.subKeyAllowed);
+    }
+    EXPECT_EQ(registry.readString(QStringLiteral("Software\\VivUv"), QStringLiteral("qhpath")),
+              QStringLiteral("/q"));
+}
+
+TEST_F(RegistryHiveTest, AWriteThatWouldOutgrowWhatIsReadIsRefused)
+{
+    RegistryHive registry = hive();
+    ASSERT_TRUE(registry.writeString(QStringLiteral("Software\\VivUv"), QStringLiteral("qhpath"),
+                                     QStringLiteral("/q")));
+    const QByteArray before = readFileBytes(hivePath());
+    // A control character makes the value hexadecimal: six bytes for each character.
+    const QString huge = QString(RegistryHive::MaxFileBytes / 6, QLatin1Char('x')) + QLatin1Char('\n');
+    QString error;
+    EXPECT_FALSE(
+        registry.writeString(QStringLiteral("Software\\VivUv"), QStringLiteral("big"), huge, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("nothing was written"))) << error.toStdString();
+    EXPECT_EQ(readFileBytes(hivePath()), before);
+    EXPECT_TRUE(registry.isReadable());
+}
+
+TEST_F(RegistryHiveTest, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    RegistryHive registry = hive();
+    const QString key = QStringLiteral("Software\\VivUv");
+    ASSERT_TRUE(registry.writeString(key, QStringLiteral("qhpath"), QStringLiteral("/q")));
+    const auto inode = [this] {
+        struct stat info = {};
+        ::stat(QFile::encodeName(hivePath()).constData(), &info);
+        return info.st_ino;
+    };
+    const ino_t first = inode();
+    EXPECT_TRUE(registry.writeString(key.toUpper(), QStringLiteral("QHPATH"), QStringLiteral("/q")));
+    EXPECT_TRUE(registry.createKey(key));
+    EXPECT_TRUE(registry.deleteKey(QStringLiteral("Software\\Microsoft\\Windows")));
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(registry.writeString(key, QStringLiteral("qhpath"), QStringLiteral("/Q")));
+    EXPECT_NE(inode(), first);
+}
+
+TEST_F(RegistryHiveTest, SubKeysAreListedByName)
+{
+    RegistryHive registry = hive();
+    for (const char *key :
+         {"Software\\zeta", "Software\\Alpha", "Software\\microsoft\\Other", "Software\\beta"})
+        ASSERT_TRUE(registry.createKey(QLatin1String(key)));
+    EXPECT_EQ(registry.subKeyNames(QStringLiteral("SOFTWARE")),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("microsoft"),
+                           QStringLiteral("zeta")}));
+    EXPECT_EQ(registry.subKeyNames(QStringLiteral("Software\\Microsoft")),
+              (QStringList{QStringLiteral("Other"), QStringLiteral("Windows")}));
 }
 
 TEST(RegistryHiveLocation, FollowsXdgConfigHome)

@@ -56,6 +56,22 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // False, with the folder writable again, where permissions do not bind this user (root).
+    bool makeFolderReadOnly() const
+    {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        QFile probe(path("probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        makeFolderWritable();
+        return false;
+    }
+    void makeFolderWritable() const
+    {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     QTemporaryDir m_dir;
     CredentialStore m_store{m_dir.path()};
 };
@@ -115,7 +131,74 @@ TEST_F(CredentialStoreTest, LastUserNameFillingItsFieldHasNoTerminator)
     EXPECT_EQ(loaded.passwordText, QString());
 }
 
-TEST_F(CredentialStoreTest, DamagedFilesLoadNothing)
+QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("QUORLINHUB_SOURCE_DIR") +
+               QStringLiteral("/tests/data/credential_store/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The warnings the store prints while it is alive.
+class WarningRecorder
+{
+public:
+    WarningRecorder() { s_previous = qInstallMessageHandler(record); }
+    ~WarningRecorder()
+    {
+        qInstallMessageHandler(s_previous);
+        s_warnings.clear();
+    }
+    static const QStringList &warnings() { return s_warnings; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            s_warnings.append(message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_warnings;
+};
+
+TEST_F(CredentialStoreTest, AFileCutInsideItsRecordsKeepsTheWholeOnes)
+{
+    const QByteArray one = accountRecord(0, "alice", {});
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        QStringList names;
+    } cases[] = {
+        {"third record cut", fixture("user-cut-in-third-record.dat"), {"alice", QStringLiteral("张三")}},
+        {"fewer records than counted", fileHeader("bob", 2) + one, {"alice"}},
+        {"first record cut", fileHeader("bob", 1) + one.left(60), {}},
+    };
+    writeFile("set.ini", fixture("set.ini"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("user.dat", c.bytes);
+        const LoadedCredentials loaded = m_store.load();
+        EXPECT_TRUE(loaded.loaded);
+        EXPECT_EQ(loaded.userNames, c.names);
+        EXPECT_EQ(m_store.count(), c.names.size());
+        EXPECT_FALSE(loaded.rememberUser);
+        EXPECT_TRUE(loaded.rememberPassword);
+        EXPECT_TRUE(loaded.autorun);
+        EXPECT_EQ(loaded.gameView, SavedGameView::Tree);
+    }
+
+    writeFile("user.dat", fixture("user-cut-in-third-record.dat"));
+    const LoadedCredentials loaded = m_store.load();
+    EXPECT_EQ(loaded.passwordText, QString("secret12"));
+    WarningRecorder recorder;
+    ASSERT_TRUE(m_store.save(loaded.lastUserName, CredentialSettings{}));
+    EXPECT_EQ(readFile("user.dat"),
+              fixture("user-cut-in-third-record.dat").left(34 + 2 * 61).replace(30, 1, "\x02"));
+    EXPECT_FALSE(QFile::exists(path("user.dat.bad")));
+    EXPECT_TRUE(recorder.warnings().isEmpty());
+}
+
+TEST_F(CredentialStoreTest, AnUnreadableFileLoadsNothingAndIsMovedAsideBeforeTheSave)
 {
     const QByteArray one = accountRecord(0, "alice", {});
     const struct
@@ -123,26 +206,77 @@ TEST_F(CredentialStoreTest, DamagedFilesLoadNothing)
         const char *what;
         QByteArray bytes;
     } cases[] = {
-        {"empty", {}},
+        {"foreign header", fixture("user-foreign-header.dat")},
         {"short magic", "RUZI1"},
-        {"other magic", "RUZI1.0.2" + fileHeader("bob", 1).mid(9) + one},
         {"header cut", fileHeader("bob", 1).left(32)},
         {"negative count", fileHeader("bob", -1) + one},
         {"count above 20", fileHeader("bob", 21) + one.repeated(21)},
-        {"fewer records than counted", fileHeader("bob", 2) + one},
-        {"record cut short", fileHeader("bob", 1) + one.left(60)},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
         writeFile("user.dat", c.bytes);
+        QFile::remove(path("user.dat.bad"));
         m_store.rememberAccount("old", "pw", true);
         const LoadedCredentials loaded = m_store.load();
-        EXPECT_FALSE(loaded.loaded) << c.what;
-        EXPECT_EQ(m_store.count(), 0) << c.what;
-        EXPECT_TRUE(loaded.userNames.isEmpty()) << c.what;
-        EXPECT_TRUE(loaded.userNameText.isEmpty()) << c.what;
-        EXPECT_FALSE(loaded.autorun) << c.what;
+        EXPECT_FALSE(loaded.loaded);
+        EXPECT_EQ(m_store.count(), 0);
+        EXPECT_TRUE(loaded.userNames.isEmpty());
+        EXPECT_TRUE(loaded.userNameText.isEmpty());
+        EXPECT_FALSE(loaded.autorun);
+
+        WarningRecorder recorder;
+        m_store.rememberAccount("new", "pw", false);
+        ASSERT_TRUE(m_store.save(nameField("new"), CredentialSettings{}));
+        EXPECT_EQ(readFile("user.dat.bad"), c.bytes);
+        EXPECT_EQ(readFile("user.dat"), fileHeader("new", 1) + accountRecord(0, "new", {}));
+        ASSERT_EQ(recorder.warnings().size(), 1);
+        EXPECT_TRUE(recorder.warnings().first().contains(path("user.dat.bad")))
+            << recorder.warnings().first().toStdString();
+        // What was written is ours and is replaced as usual.
+        ASSERT_TRUE(m_store.save(nameField("new"), CredentialSettings{}));
+        EXPECT_EQ(readFile("user.dat.bad"), c.bytes);
+        EXPECT_EQ(recorder.warnings().size(), 1);
     }
-    EXPECT_FALSE(CredentialStore(path("missing")).load().loaded);
+}
+
+TEST_F(CredentialStoreTest, AnEarlierUnreadableFileAsideIsKeptToo)
+{
+    writeFile("user.dat.bad", "first");
+    writeFile("user.dat.bad.1", "second");
+    writeFile("user.dat", "third");
+    m_store.load();
+    ASSERT_TRUE(m_store.save(nameField("bob"), CredentialSettings{}));
+    EXPECT_EQ(readFile("user.dat.bad"), "first");
+    EXPECT_EQ(readFile("user.dat.bad.1"), "second");
+    EXPECT_EQ(readFile("user.dat.bad.2"), "third");
+    EXPECT_EQ(readFile("user.dat"), fileHeader("bob", 0));
+}
+
+TEST_F(CredentialStoreTest, AnUnreadableFileThatCannotBeMovedAsideIsNotOverwritten)
+{
+    writeFile("user.dat", "foreign");
+    m_store.load();
+    if (!makeFolderReadOnly())
+        GTEST_SKIP() << "folder permissions are not enforced for this user";
+    QString error;
+    EXPECT_FALSE(m_store.save(nameField("bob"), CredentialSettings{}, &error));
+    makeFolderWritable();
+    EXPECT_TRUE(error.contains(QStringLiteral("user.dat.bad"))) << error.toStdString();
+    EXPECT_EQ(readFile("user.dat"), "foreign");
+    EXPECT_FALSE(QFile::exists(path("set.ini")));
+}
+
+TEST_F(CredentialStoreTest, AMissingOrEmptyFileIsSimplyReplaced)
+{
+    EXPECT_FALSE(m_store.load().loaded);
+    writeFile("user.dat", {});
+    EXPECT_FALSE(m_store.load().loaded);
+    WarningRecorder recorder;
+    ASSERT_TRUE(m_store.save(nameField("bob"), CredentialSettings{}));
+    EXPECT_EQ(readFile("user.dat"), fileHeader("bob", 0));
+    EXPECT_FALSE(QFile::exists(path("user.dat.bad")));
+    EXPECT_TRUE(recorder.warnings().isEmpty());
 }
 
 TEST_F(CredentialStoreTest, SettingsDefaultsAndReadRules)
@@ -184,16 +318,11 @@ TEST_F(CredentialStoreTest, FailedSaveKeepsTheOldFile)
     m_store.rememberAccount("alice", "pw", true);
     ASSERT_TRUE(m_store.save(nameField("alice"), CredentialSettings{}));
     const QByteArray before = readFile("user.dat");
-    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    QFile probe(path("probe"));
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.remove();
-        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!makeFolderReadOnly())
         GTEST_SKIP() << "folder permissions are not enforced for this user";
-    }
     m_store.rememberAccount("bob", "pw", true);
     EXPECT_FALSE(m_store.save(nameField("bob"), CredentialSettings{}));
-    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    makeFolderWritable();
     EXPECT_EQ(readFile("user.dat"), before);
 }
 

@@ -3,14 +3,17 @@
 
 #include "client_process.h"
 #include "client_registration.h"
+#include "hive_document.h"
 #include "registry_hive.h"
 #include "window_directory.h"
 
+#include "file_bytes.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QDir>
@@ -145,6 +148,41 @@ TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)
     EXPECT_EQ(QFileInfo(m_folder.file(QStringLiteral("gamesvr.qel"))).size(), 18);
     EXPECT_TRUE(QFileInfo::exists(m_folder.file(QStringLiteral("user.dat"))));
     EXPECT_TRUE(QFileInfo::exists(m_folder.file(QStringLiteral("set.ini"))));
+}
+
+// Files that an older client damaged or lost at its start and exit: the registration keeps
+// every other value of the hive, and accounts it cannot read are moved aside, not emptied.
+TEST_F(ClientStartup, KeepsWhatItCannotReadOrShow)
+{
+    const QString data = qEnvironmentVariable("QUORLINHUB_SOURCE_DIR") + QStringLiteral("/tests/data/");
+    const RegistryHive hive = RegistryHive::forCurrentUser();
+    const QByteArray original =
+        readFileBytes(data + QStringLiteral("registry_hive/backslash-before-a-new-key.reg"));
+    const std::optional<HiveDocument> before = HiveDocument::parse(original);
+    ASSERT_TRUE(before);
+    QDir().mkpath(QFileInfo(hive.hiveFile()).absolutePath());
+    writeFileBytes(hive.hiveFile(), original);
+    const QByteArray accounts =
+        readFileBytes(data + QStringLiteral("credential_store/user-foreign-header.dat"));
+    writeFileBytes(m_folder.file(QStringLiteral("user.dat")), accounts);
+
+    startFirstClient();
+    EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
+    ASSERT_TRUE(m_running->waitForFinished(20000));
+
+    std::optional<HiveDocument> after = HiveDocument::parse(readFileBytes(hive.hiveFile()));
+    ASSERT_TRUE(after);
+    const std::optional<HiveDocument::KeyId> client =
+        after->findKey({QStringLiteral("Software"), QStringLiteral("VivUv")});
+    ASSERT_TRUE(client);
+    EXPECT_EQ(after->findValue(*client, ClientRegistration::PathValue)->data,
+              QFileInfo(m_folder.executable()).canonicalFilePath());
+    after->removeKey(*client);
+    EXPECT_TRUE(*after == *before);
+
+    EXPECT_EQ(readFileBytes(m_folder.file(QStringLiteral("user.dat.bad"))), accounts);
+    EXPECT_TRUE(
+        readFileBytes(m_folder.file(QStringLiteral("user.dat"))).startsWith(QByteArray("RUZI1.0.1", 10)));
 }
 
 } // namespace

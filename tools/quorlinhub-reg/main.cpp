@@ -28,6 +28,9 @@ const char kUsage[] =
     "  /d      the value's data (empty when left out).\n"
     "  /f      accepted for scripts written for Windows; never needed.\n"
     "\n"
+    "A key name has at most 255 characters at each level and at most 512 levels; a value\n"
+    "name has at most 16383 characters.\n"
+    "\n"
     "add without /v creates the key. delete without /v deletes the key with its values and\n"
     "subkeys. The tool never asks for confirmation and never reads its input: add replaces\n"
     "an existing value and delete removes what it names, with or without /f.\n"
@@ -178,10 +181,8 @@ int query(const RegistryHive &hive, const QString &key, const Options &options)
         print(stdout, out);
         return 0;
     }
-    for (const QString &name : hive.valueNames(key)) {
-        if (const std::optional<QString> data = hive.readString(key, name))
-            out += valueLine(name, *data);
-    }
+    for (const RegistryHive::StringValue &value : hive.stringValues(key))
+        out += valueLine(value.name, value.data);
     out += QLatin1Char('\n');
     for (const QString &subKey : hive.subKeyNames(key))
         out += displayKey(key.isEmpty() ? subKey : key + QLatin1Char('\\') + subKey) + QLatin1Char('\n');

@@ -2,6 +2,8 @@
 # Two commands do all the set-up on a fresh Debian 12 machine (as root or with sudo):
 #   make run    install what is missing, build, start the portal simulator and the client
 #   make test   install what is missing, build and run every test through CTest
+#   make test-asan   the same in a second build under AddressSanitizer and UBSan (build-asan)
+#   make fuzz   build the parsers' fuzz targets with clang and run each for FUZZ_SECONDS
 # And, as the user who will use it (no root needed once built):
 #   make install-user   put the client in ~/.local/share/quorlinhub with a menu entry and icon
 
@@ -10,6 +12,9 @@ BUILD_TYPE ?= RelWithDebInfo
 APP_DIR    := $(BUILD_DIR)/app
 SCREENSHOT ?= $(BUILD_DIR)/quorlinhub-screenshot.png
 WERROR     := $(if $(CI),ON,OFF)
+ASAN_DIR   ?= build-asan
+FUZZ_DIR   ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -19,9 +24,10 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
-	curl wget hyperfine time python3 python3-xlib
+	curl wget hyperfine time python3 python3-xlib \
+	clang libclang-rt-14-dev
 
-.PHONY: run test build deps configure bench clean install-user
+.PHONY: run test test-asan fuzz build deps configure bench clean install-user
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -43,6 +49,35 @@ build: configure
 test: build
 	QTWEBENGINE_DISABLE_SANDBOX=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j2
+
+# The whole suite again, built with AddressSanitizer and UBSan: the first error of either
+# ends the test that met it, and leaks are errors too. Suppressions name only faults inside
+# Qt and system libraries; each says why.
+# - No new/delete size check: Qt WebEngine's Chromium deletes some of its objects through a
+#   base of another size when a page closes, all inside libQt6WebEngineCore.
+# - Mesa's software GL driver stays loaded to the end: Mesa unloads it when Qt closes the
+#   display, and the one-time set-up it made then looks leaked from a library that is gone,
+#   which no suppression can name.
+ASAN_RUN_OPTIONS := halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:$\
+	new_delete_type_mismatch=0:verify_asan_link_order=0
+MESA_SOFTWARE_DRIVER := $(wildcard /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORLINHUB_WERROR=$(WERROR) \
+		-DQUORLINHUB_SANITIZE=ON -DQUORLINHUB_BENCHMARKS=OFF
+	cmake --build $(ASAN_DIR)
+	LD_PRELOAD=$(MESA_SOFTWARE_DRIVER) ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	QTWEBENGINE_DISABLE_SANDBOX=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+		ctest --test-dir $(ASAN_DIR) --output-on-failure --timeout 600 -j2
+
+# libFuzzer targets of the parsers, built with clang in a folder of their own, each run
+# for FUZZ_SECONDS from its seed corpus under fuzz/corpus/.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUORLINHUB_FUZZ=ON -DQUORLINHUB_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) --target fuzz_targets
+	fuzz/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 run: build
 	QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run-demo.sh "$(APP_DIR)" "$(SCREENSHOT)"

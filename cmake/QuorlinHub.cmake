@@ -10,9 +10,19 @@ target_compile_definitions(quorlinhub_settings INTERFACE
   QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_URL_CAST_FROM_STRING
   QT_USE_QSTRINGBUILDER)
-if(QUORLINHUB_SANITIZE)
-  target_compile_options(quorlinhub_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+# Undefined behaviour stops the program like a memory error does, so no finding scrolls by
+# unnoticed in a passing test.
+if(QUORLINHUB_SANITIZE OR QUORLINHUB_FUZZ)
+  target_compile_options(quorlinhub_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quorlinhub_settings INTERFACE -fsanitize=address,undefined)
+endif()
+# The fuzz build instruments every library for coverage; the targets add libFuzzer's main.
+if(QUORLINHUB_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORLINHUB_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  target_compile_options(quorlinhub_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # A program that belongs in the app folder beside the client.

@@ -2,70 +2,17 @@
 #include "http_client.h"
 
 #include "gbk_text.h"
+#include "response_header.h"
 #include "socket_errors.h"
+#include "url_fields.h"
 
-#include <limits>
+#include <algorithm>
 
 namespace {
 
-constexpr int MaxFieldLength = 256;
-
-// The text between the (n-1)-th and the n-th occurrence of separator, counting empty
-// fields; n starts at 1.
-template <typename Text, typename Separator> Text nthField(const Text &text, Separator separator, int n)
+bool hasControlCharacter(const QString &text)
 {
-    qsizetype start = 0;
-    for (int field = 1; field < n; ++field) {
-        const qsizetype next = text.indexOf(separator, start);
-        if (next < 0)
-            return {};
-        start = next + 1;
-    }
-    const qsizetype end = text.indexOf(separator, start);
-    return text.mid(start, end < 0 ? -1 : end - start);
-}
-
-QByteArray withoutTerminator(const QByteArray &line)
-{
-    if (line.endsWith("\r\n"))
-        return line.chopped(2);
-    if (line.endsWith('\n'))
-        return line.chopped(1);
-    return line;
-}
-
-int parseReplyCode(const QByteArray &statusLine)
-{
-    bool ok = false;
-    const int code = nthField(withoutTerminator(statusLine), ' ', 2).toInt(&ok, 10);
-    if (!ok || code < std::numeric_limits<std::int16_t>::min() ||
-        code > std::numeric_limits<std::int16_t>::max())
-        return 0;
-    return code;
-}
-
-// The first run of digits after "Content-Length: "; a length beyond the range of the
-// counter saturates rather than wrapping round to a negative size.
-std::int64_t parseContentLength(const QByteArray &value)
-{
-    const qsizetype colon = value.indexOf(':');
-    qsizetype i = colon + 2;
-    while (i < value.size() && (value[i] < '0' || value[i] > '9'))
-        ++i;
-    std::int64_t length = 0;
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        const int digit = value[i] - '0';
-        if (length > (limit - digit) / 10)
-            return limit;
-        length = length * 10 + digit;
-    }
-    return length;
-}
-
-QString headerValue(const QByteArray &line, int nameLength)
-{
-    return Gbk::decode(withoutTerminator(line).mid(nameLength).left(MaxFieldLength));
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 } // namespace
@@ -121,11 +68,13 @@ void THttpClient::RunRequest()
                 emit OnSuccess(cmd_);
             } else if (replyCode_ >= 400) {
                 emit OnFailure(cmd_);
-            } else if (replyCode_ >= 300 && replyCode_ <= 302 && redirects < MaxRedirects) {
+            } else if (replyCode_ >= 300 && replyCode_ <= 302 && redirects < MaxRedirects &&
+                       !redirectLocation_.isEmpty()) {
                 url_ = redirectLocation_;
                 follow = true;
             } else {
-                // 299, 303 to 399 and one redirect too many: repeating could only loop.
+                // 299, 303 to 399, a redirect to nowhere and one redirect too many:
+                // repeating could only loop.
                 emit OnFailure(cmd_);
             }
         } catch (...) {
@@ -146,8 +95,10 @@ void THttpClient::RunRequest()
             return;
         }
         ++redirects;
-        if (!receivedCookie_.isEmpty())
+        if (!receivedCookie_.isEmpty()) {
             headerInfo_.Cookie = receivedCookie_;
+            cookieHost_ = Host();
+        }
         bool handled = false;
         emit OnRedirect(handled);
         if (handled)
@@ -162,13 +113,16 @@ void THttpClient::receiveBody()
     if (inputFileMode_)
         CaptureToFile(body_);
     else
-        body_ = Gbk::decode(CaptureToText());
+        body_ = Gbk::decode(CaptureToText(ResponseHeader::MaxSize));
 }
 
 void THttpClient::ParseUrl()
 {
     if (url_.isEmpty())
         throw HttpClientError(QStringLiteral("Empty URL"));
+    // A line break in the URL would end the request line early and start a header of its own.
+    if (hasControlCharacter(url_))
+        throw HttpClientError(QStringLiteral("Invalid character in URL"));
     if (Port() == 0)
         setPort(80);
 
@@ -188,7 +142,7 @@ void THttpClient::ParseUrl()
     } else if (const qsizetype first = url_.indexOf(slash); first >= 0) {
         path = url_.mid(first);
     }
-    requestPath_ = path.left(MaxFieldLength);
+    requestPath_ = path.left(ResponseHeader::MaxFieldLength);
 
     if (url_.contains(colon)) {
         const QString scheme = nthField(url_, colon, 1).toLower();
@@ -235,7 +189,10 @@ void THttpClient::BuildRequest()
         QStringLiteral("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript"));
     requestLines_.setValue(QStringLiteral("User-Agent"), headerInfo_.LocalProgram);
     requestLines_.setValue(QStringLiteral("From"), headerInfo_.LocalMailAddress);
-    requestLines_.setValue(QStringLiteral("Cookie"), headerInfo_.Cookie);
+    // A cookie that came with a redirect goes back only to the host that set it.
+    const bool cookieForThisHost =
+        cookieHost_.isEmpty() || QString::compare(cookieHost_, Host(), Qt::CaseInsensitive) == 0;
+    requestLines_.setValue(QStringLiteral("Cookie"), cookieForThisHost ? headerInfo_.Cookie : QString());
     requestLines_.setValue(QStringLiteral("Referer"), headerInfo_.Referer);
     if (!headerInfo_.UserId.isEmpty() && !headerInfo_.Password.isEmpty()) {
         const QByteArray credentials =
@@ -255,36 +212,15 @@ void THttpClient::SendRequest()
 
 void THttpClient::ReadResponseHeader()
 {
+    // Nothing of an earlier response may stand for this one, whatever this one lacks.
     totalBytes_ = 0;
     receivedCookie_.clear();
+    redirectLocation_.clear();
     header_.clear();
-
-    QByteArray raw;
-    const auto keep = [&raw](const QByteArray &line) {
-        if (raw.size() + line.size() > MaxHeaderSize)
-            throw ESockError(QStringLiteral("Response header larger than %1 bytes").arg(MaxHeaderSize));
-        raw += line;
-    };
-
-    const QByteArray statusLine = ReadLine();
-    // No answer at all is a broken connection, not an empty file.
-    if (statusLine.isEmpty())
-        throw ESockError(QStringLiteral("Connection closed before a response"));
-    replyCode_ = parseReplyCode(statusLine);
-    keep(statusLine);
-    for (;;) {
-        const QByteArray line = ReadLine();
-        // Only the exact form "Name: value" is recognised, in any letter case.
-        const QByteArray name = nthField(line.toUpper(), ' ', 1);
-        if (name == "SET-COOKIE:")
-            receivedCookie_ = headerValue(line, 12);
-        else if (name == "LOCATION:")
-            redirectLocation_ = headerValue(line, 10);
-        else if (name == "CONTENT-LENGTH:")
-            totalBytes_ = parseContentLength(withoutTerminator(line));
-        keep(line);
-        if (line.isEmpty() || line == "\n" || line == "\r\n")
-            break;
-    }
-    header_ = Gbk::decode(raw);
+    const ResponseHeader response = ResponseHeader::read([this] { return ReadLine(); });
+    replyCode_ = response.replyCode;
+    totalBytes_ = response.totalBytes;
+    receivedCookie_ = response.receivedCookie;
+    redirectLocation_ = response.redirectLocation;
+    header_ = Gbk::decode(response.raw);
 }

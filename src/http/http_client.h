@@ -46,8 +46,6 @@ class THttpClient : public TSocketBase
 public:
     // Redirects of 300 to 302 followed within one Get; one more ends it as a failure.
     static constexpr int MaxRedirects = 20;
-    // A response header larger than this is refused rather than held in memory.
-    static constexpr int MaxHeaderSize = 1024 * 1024;
 
     explicit THttpClient(QObject *owner = nullptr);
 
@@ -97,6 +95,8 @@ private:
     QString requestPath_;
     QString redirectLocation_;
     QString receivedCookie_;
+    // The host whose redirect set HeaderInfo's cookie; empty when the caller set it.
+    QString cookieHost_;
     std::int64_t totalBytes_ = 0;
     int replyCode_ = 0;
 };

@@ -271,7 +271,11 @@ void TSocketBase::Disconnect()
 
 void TSocketBase::WriteText(const QString &text)
 {
-    QByteArray bytes = Gbk::encode(text);
+    // A character GBK cannot hold would go out as another one: a request for the wrong file.
+    const std::optional<QByteArray> encoded = Gbk::encodeExact(text);
+    if (!encoded)
+        throw ESockError(QStringLiteral("Text that GBK cannot hold is not sent"));
+    QByteArray bytes = *encoded;
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         bytes.truncate(nul);
     bytes.truncate(BufferSize);
@@ -389,13 +393,18 @@ void TSocketBase::CaptureToFile(const QString &path)
         "Socket send aborted");
 }
 
-QByteArray TSocketBase::CaptureToText()
+QByteArray TSocketBase::CaptureToText(std::int64_t maxSize)
 {
     receivedBytes_ = 0;
     armTimeOut();
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
     QByteArray text;
-    capture([&text](const char *data, std::int64_t size) { text.append(data, static_cast<qsizetype>(size)); },
-            "Socket capture aborted");
+    capture(
+        [&text, maxSize](const char *data, std::int64_t size) {
+            if (text.size() + size > maxSize)
+                throw ESockError(QStringLiteral("Response larger than %1 bytes").arg(maxSize));
+            text.append(data, static_cast<qsizetype>(size));
+        },
+        "Socket capture aborted");
     return text;
 }

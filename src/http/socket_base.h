@@ -55,7 +55,8 @@ public:
     // maxLength bytes raises ESockError.
     QByteArray ReadLine(int maxLength = MaxLineLength);
     void CaptureToFile(const QString &path);
-    QByteArray CaptureToText();
+    // Everything until the peer closes; more than maxSize bytes raises ESockError.
+    QByteArray CaptureToText(std::int64_t maxSize);
     void ResolveHost();
     void CheckSocketError(int toleratedCode);
 

@@ -34,6 +34,16 @@ QByteArray encode(const QString &text)
     return encoder().encode(text);
 }
 
+std::optional<QByteArray> encodeExact(const QString &text)
+{
+    // A character GBK cannot hold comes back as another one; so does one the converter maps
+    // one way only.
+    QByteArray bytes = encode(text);
+    if (decode(bytes) != text)
+        return std::nullopt;
+    return bytes;
+}
+
 QString decode(const QByteArray &bytes)
 {
     return decoder().decode(bytes);

@@ -12,6 +12,12 @@
 
 namespace {
 
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
 // Lines stay raw bytes so that a write gives every other line back byte for byte, even
 // one that is not valid GBK.
 struct ProfileLine
@@ -137,7 +143,7 @@ ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
 
 int ProfileFile::readInt(const QString &section, const QString &key, int defaultValue) const
 {
-    const std::optional<QString> found = lookup(m_path, section, key);
+    const std::optional<QString> found = lookup(m_path, section.trimmed(), key.trimmed());
     if (!found)
         return defaultValue;
     const QString &text = *found;
@@ -152,34 +158,42 @@ int ProfileFile::readInt(const QString &section, const QString &key, int default
         if (magnitude <= static_cast<long long>(INT_MAX) + 1)
             magnitude = magnitude * 10 + (text[pos].unicode() - '0');
     }
+    // A present key without digits reads as 0, as the Windows integer read gives it.
     if (pos == firstDigit)
-        return defaultValue;
+        return 0;
     const long long value = negative ? -magnitude : magnitude;
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 QString ProfileFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    return lookup(m_path, section, key).value_or(defaultValue);
+    return lookup(m_path, section.trimmed(), key.trimmed()).value_or(defaultValue);
 }
 
-bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value,
+bool ProfileFile::writeString(const QString &sectionName, const QString &keyName, const QString &value,
                               QString *error)
 {
+    // Names are read back trimmed, so they are written so.
+    const QString section = sectionName.trimmed();
+    const QString key = keyName.trimmed();
     // A line break or a delimiter inside a name would write a different file than asked for.
     auto hasLineBreak = [](const QString &text) {
         return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
     };
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
-        section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('=')) || key.trimmed().isEmpty() ||
-        key.trimmed().startsWith(QLatin1Char(';')) || key.trimmed().startsWith(QLatin1Char('[')))
+        section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('=')) || key.isEmpty() ||
+        key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('['))) {
+        setError(error, QStringLiteral("\"%1\" in [%2] cannot be written as a profile line.").arg(key, section));
         return false;
+    }
 
     QFile existing(m_path);
     QList<ProfileLine> lines;
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
+        if (!existing.open(QIODevice::ReadOnly)) {
+            setError(error, existing.errorString());
             return false;
+        }
         lines = splitLines(existing.readAll());
         existing.close();
     }
@@ -187,16 +201,27 @@ bool ProfileFile::writeString(const QString &section, const QString &key, const 
     if (!lines.isEmpty() && lines.last().ending.isEmpty())
         lines.last().ending = ending;
 
+    // The file is GBK: a text it cannot hold would come back as other characters.
+    bool encodable = true;
+    auto gbk = [&encodable](const QString &text) {
+        const std::optional<QByteArray> bytes = Gbk::encodeExact(text);
+        encodable = encodable && bytes.has_value();
+        return bytes.value_or(QByteArray());
+    };
     const Location where = locate(lines, section, key);
     if (where.key >= 0) {
-        lines[where.key].text = Gbk::encode(where.keyText + QLatin1Char('=') + value);
+        lines[where.key].text = gbk(where.keyText + QLatin1Char('=') + value);
     } else if (where.section >= 0) {
-        lines.insert(where.insertAt, {Gbk::encode(key + QLatin1Char('=') + value), ending});
+        lines.insert(where.insertAt, {gbk(key + QLatin1Char('=') + value), ending});
     } else {
         if (!lines.isEmpty() && !lines.last().text.trimmed().isEmpty())
             lines.append({{}, ending});
-        lines.append({Gbk::encode(QLatin1Char('[') + section + QLatin1Char(']')), ending});
-        lines.append({Gbk::encode(key + QLatin1Char('=') + value), ending});
+        lines.append({gbk(QLatin1Char('[') + section + QLatin1Char(']')), ending});
+        lines.append({gbk(key + QLatin1Char('=') + value), ending});
+    }
+    if (!encodable) {
+        setError(error, QStringLiteral("\"%1\" in [%2] holds characters the GBK file cannot.").arg(key, section));
+        return false;
     }
 
     QByteArray contents;

@@ -4,9 +4,10 @@
 #include <QString>
 
 // An INI profile file with the semantics of the Windows profile functions: section and
-// key names compare case-insensitively, an integer read parses the value's leading
-// digits (an optional sign first) and gives the default when the key is missing or has
-// no digits, and a write keeps every other line of the file as it was.
+// key names compare case-insensitively and without surrounding blanks, an integer read
+// parses the value's leading digits (an optional sign first), giving 0 for a value without
+// them and the default only when the key is missing, and a write keeps every other line of
+// the file as it was.
 class ProfileFile
 {
 public:
@@ -16,6 +17,7 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // Creates the file, section or key as needed. The file is replaced whole; false with the
     // reason in *error when it cannot be written, and then it is left as it was.
+    // Text the GBK file cannot hold is refused, not altered.
     bool writeString(const QString &section, const QString &key, const QString &value,
                      QString *error = nullptr);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -42,10 +43,12 @@ LoginFlow::LoginFlow(LoginView &view, CredentialStore &store, QString webBase)
 
 void LoginFlow::StartLogin()
 {
-    const QByteArray userName = Gbk::encode(m_view.userNameText());
-    const QByteArray password = Gbk::encode(m_view.passwordText());
-    const bool userNameValid = validField(userName, MaxUserNameBytes);
-    const bool passwordValid = validField(password, MaxPasswordBytes);
+    // The digest, the byte checks and the remembered record all need the bytes the user
+    // typed: text GBK cannot hold is refused, never replaced.
+    const std::optional<QByteArray> userName = Gbk::encodeExact(m_view.userNameText());
+    const std::optional<QByteArray> password = Gbk::encodeExact(m_view.passwordText());
+    const bool userNameValid = userName && validField(*userName, MaxUserNameBytes);
+    const bool passwordValid = password && validField(*password, MaxPasswordBytes);
 
     if (m_autoLogin) {
         // An automatic attempt with unusable fields still connects, with an anonymous hello,
@@ -53,13 +56,21 @@ void LoginFlow::StartLogin()
         m_credentialsPending = userNameValid && passwordValid;
         m_view.setLoginButtonEnabled(false);
         if (m_credentialsPending)
-            copyCredentials(userName, password);
+            copyCredentials(*userName, *password);
         finishStart();
         return;
     }
 
+    if (!userName) {
+        m_view.showWarning(QStringLiteral("用户名中有无法使用的字符，请重新输入。"), WarningCaption);
+        return;
+    }
     if (!userNameValid) {
         m_view.showWarning(QStringLiteral("请输入正确的用户名。"), WarningCaption);
+        return;
+    }
+    if (!password) {
+        m_view.showWarning(QStringLiteral("密码中有无法使用的字符，请重新输入。"), WarningCaption);
         return;
     }
     if (!passwordValid) {
@@ -67,7 +78,7 @@ void LoginFlow::StartLogin()
         return;
     }
     m_view.setLoginButtonEnabled(false);
-    copyCredentials(userName, password);
+    copyCredentials(*userName, *password);
     m_credentialsPending = true;
     if (m_view.rememberUserChecked())
         rememberAccount();
@@ -167,14 +178,19 @@ void LoginFlow::ComboBox1KeyUp()
 
 void LoginFlow::fillPasswordFromAccounts()
 {
-    if (const auto password = m_store.rememberedPassword(Gbk::encode(m_view.userNameText())))
+    // A name GBK cannot hold is no remembered name.
+    const std::optional<QByteArray> name = Gbk::encodeExact(m_view.userNameText());
+    if (!name)
+        return;
+    if (const auto password = m_store.rememberedPassword(*name))
         m_view.setPasswordText(Gbk::decode(*password));
 }
 
 void LoginFlow::forgetShownAccount()
 {
     const QString shown = m_view.userNameText();
-    if (!m_store.forgetAccount(Gbk::encode(shown)))
+    const std::optional<QByteArray> name = Gbk::encodeExact(shown);
+    if (!name || !m_store.forgetAccount(*name))
         return;
     m_view.removeUserNameFromList(shown);
     m_view.setUserNameText(QString());

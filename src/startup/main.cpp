@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -128,7 +129,10 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);
         });
-        instance.listen(TMainForm::Caption);
+        // Without it a later start cannot find this client and starts a second one; this one
+        // still serves its user.
+        if (QString error; !instance.listen(TMainForm::Caption, &error))
+            std::fprintf(stderr, "QuorlinHub: later starts will not find this client: %s\n", qPrintable(error));
 
         QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &mainForm, &TMainForm::endSession);
 

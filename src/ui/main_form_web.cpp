@@ -36,9 +36,11 @@ void TMainForm::FormShow()
     WebBrowser2->Navigate(web + QStringLiteral("/mini/ad/top.htm"));
 }
 
+// The placeholders' own visibility flags, not whether they are on screen: a page that
+// finishes loading while the window sits in the tray is swapped in all the same.
 void TMainForm::WebBrowser1NavigateComplete2()
 {
-    if (Panel4->isVisible() && mainPageOk) {
+    if (!Panel4->isHidden() && mainPageOk) {
         Panel1->show();
         Panel4->hide();
     }
@@ -52,7 +54,7 @@ void TMainForm::WebBrowser1NavigateError()
 
 void TMainForm::WebBrowser2NavigateComplete2()
 {
-    if (Panel3->isVisible() && bannerPageOk) {
+    if (!Panel3->isHidden() && bannerPageOk) {
         Panel2->show();
         Panel3->hide();
     }

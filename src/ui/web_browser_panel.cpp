@@ -139,6 +139,7 @@ void TWebBrowserPanel::Navigate(const QString &address)
 {
     m_address = addressToUrl(address);
     m_navigation = ++navigationCount;
+    emit BeforeNavigate2(m_address);
     if (m_view)
         m_pacer->navigate(m_address);
     else if (window()->isVisible())

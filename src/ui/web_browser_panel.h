@@ -34,6 +34,8 @@ public:
     static void setEnginesEnabled(bool enabled);
 
 signals:
+    // Navigate was called, with or without an engine to load the address yet.
+    void BeforeNavigate2(const QUrl &address);
     void NavigateComplete2(const QUrl &address);
     void DocumentComplete(const QUrl &address);
     void NavigateError(const QUrl &address);

@@ -3,6 +3,7 @@
 // redirects, cancel, time-out and hostile replies.
 
 #include "http_client.h"
+#include "response_header.h"
 #include "loopback_server.h"
 #include "socket_errors.h"
 
@@ -180,7 +181,78 @@ TEST_F(HttpGet, FollowsARedirectIntoTheSameRecreatedFileWithItsCookie)
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_TRUE(other.requests()[0].startsWith("GET /setup.exe HTTP/1.0\r\n"));
     EXPECT_TRUE(other.requests()[0].contains("\r\nCookie: id=42\r\n"));
-    EXPECT_EQ(client.RedirectLocation(), other.url(QStringLiteral("/setup.exe")));
+    EXPECT_EQ(client.RedirectLocation(), QString()) << "the last response named no location";
+}
+
+TEST_F(HttpGet, CookieOfARedirectGoesOnlyToTheHostThatSetIt)
+{
+    // "localhost" and "127.0.0.1" reach the same server under two host names.
+    LoopbackServer other([](ServerConnection &connection, int) {
+        connection.send(httpResponse("HTTP/1.0 200 OK", "final"));
+    });
+    LoopbackServer server([&](ServerConnection &connection, int index) {
+        const QString next = index == 0 ? other.url(QStringLiteral("/same"))
+                                        : other.url(QStringLiteral("/other"))
+                                              .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        connection.send(
+            httpResponse("HTTP/1.0 302 Found", "", "Set-Cookie: id=42\r\nLocation: " + next.toLatin1() + "\r\n"));
+    });
+    EXPECT_EQ(get(server.url(QStringLiteral("/a"))), "");
+    EXPECT_EQ(get(server.url(QStringLiteral("/b"))), "");
+    EXPECT_EQ(get(other.url(QStringLiteral("/c"))), "") << "a later request to the host that set it";
+    ASSERT_EQ(other.requests().size(), 3u);
+    EXPECT_TRUE(other.requests()[0].contains("\r\nCookie: id=42\r\n"));
+    EXPECT_TRUE(other.requests()[1].contains("\r\nHost: localhost\r\n"));
+    EXPECT_FALSE(other.requests()[1].contains("Cookie")) << other.requests()[1].constData();
+    EXPECT_TRUE(other.requests()[2].contains("\r\nCookie: id=42\r\n"));
+}
+
+TEST_F(HttpGet, RedirectWithoutItsOwnLocationIsAFailure)
+{
+    // A Location seen in an earlier response is not this one's, and a Location with a line
+    // break in it is none: following either would fetch what the server never named.
+    LoopbackServer server([&](ServerConnection &connection, int index) {
+        const QByteArray replies[] = {
+            httpResponse("HTTP/1.0 302 Found", "",
+                         "Location: " + server.url(QStringLiteral("/first")).toLatin1() + "\r\n"),
+            httpResponse("HTTP/1.0 200 OK", "ok"),
+            httpResponse("HTTP/1.0 302 Found", ""),
+            httpResponse("HTTP/1.0 302 Found", "", "Location: /x\rX-Injected: 1\r\nSet-Cookie: a=b\rX-Other: 2\r\n"),
+        };
+        connection.send(replies[index % 4]);
+    });
+    EXPECT_EQ(get(server.url(QStringLiteral("/start"))), "");
+    EXPECT_EQ(outcome(), std::vector<std::string>{"success 0"});
+    ASSERT_EQ(server.requests().size(), 2u);
+
+    for (const char *path : {"/nowhere", "/injected"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(get(server.url(QString::fromLatin1(path))), "");
+        EXPECT_EQ(outcome(), std::vector<std::string>{"failure 0"});
+        EXPECT_EQ(client.RedirectLocation(), QString());
+        EXPECT_EQ(client.ReceivedCookie(), QString());
+    }
+    EXPECT_EQ(server.requests().size(), 4u) << "nothing was followed";
+}
+
+TEST_F(HttpGet, UrlThatWouldChangeOnTheWireIsNeverSent)
+{
+    LoopbackServer server(
+        [](ServerConnection &connection, int) { connection.send(httpResponse("HTTP/1.0 200 OK", "")); });
+    EXPECT_EQ(get(server.url(QStringLiteral("/a\r\nX-Injected: 1"))), "Invalid character in URL");
+    EXPECT_EQ(get(server.url(QStringLiteral("/smile-\U0001F600"))), "Text that GBK cannot hold is not sent");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpGet, TextBodyIsBoundedLikeTheHeader)
+{
+    client.setInputFileMode(false);
+    LoopbackServer server([](ServerConnection &connection, int) {
+        connection.send(httpResponse("HTTP/1.0 200 OK", QByteArray(ResponseHeader::MaxSize + 1, 'x')));
+        connection.waitForClientClose();
+    });
+    EXPECT_EQ(get(server.url(QStringLiteral("/page"))), "Response larger than 1048576 bytes");
+    EXPECT_FALSE(client.isConnected());
 }
 
 TEST_F(HttpGet, RelativeRedirectStaysOnTheSameServer)
@@ -281,7 +353,7 @@ TEST_F(HttpGet, ConnectionFailuresLeaveAsSocketErrors)
 TEST_F(HttpGet, HostileRepliesEndTheRequestInsteadOfGrowingWithoutBound)
 {
     QByteArray manyLines = "HTTP/1.0 200 OK\r\n";
-    while (manyLines.size() <= THttpClient::MaxHeaderSize)
+    while (manyLines.size() <= ResponseHeader::MaxSize)
         manyLines += "X-Filler: " + QByteArray(60, 'f') + "\r\n";
     const struct
     {

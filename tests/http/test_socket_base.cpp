@@ -34,7 +34,7 @@ TEST(SocketBase, ReadLineReturnsWholeLinesAndLeavesTheRestOnTheSocket)
     socket.WriteText(QStringLiteral("hello\r\n\r\n"));
     EXPECT_EQ(socket.ReadLine(), QByteArray("abcdef\n"));
     EXPECT_EQ(socket.ReadLine(), QByteArray("ghi\r\n"));
-    EXPECT_EQ(socket.CaptureToText(), QByteArray("tail"));
+    EXPECT_EQ(socket.CaptureToText(4), QByteArray("tail"));
     EXPECT_EQ(socket.ReceivedBytes(), 4);
     EXPECT_EQ(socket.ReadLine(), QByteArray()) << "the peer has closed";
     EXPECT_EQ(errorOf([&] { socket.Connect(); }), "Already connected");

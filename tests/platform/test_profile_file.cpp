@@ -20,6 +20,8 @@ const QByteArray kSample = "; settings\r\n"
                            "plus=+7\r\n"
                            "empty=\r\n"
                            "letters=abc\r\n"
+                           "view=x\r\n"
+                           "sign=-\r\n"
                            "quoted=\"12\"\r\n"
                            "big=99999999999\r\n"
                            "small=-99999999999\r\n"
@@ -50,8 +52,12 @@ TEST(ProfileFile, ReadsWithTheProfileRules)
         {"option", "select", 1, 2, "2abc"},
         {"option", "neg", 1, -42, "-42"},
         {"option", "plus", 1, 7, "+7"},
-        {"option", "empty", 5, 5, ""},
-        {"option", "letters", 3, 3, "abc"},
+        // Present without digits: 0, never the default.
+        {"option", "empty", 5, 0, ""},
+        {"option", "letters", 3, 0, "abc"},
+        {"option", "view", 1, 0, "x"},
+        {"option", "sign", 1, 0, "-"},
+        {" option ", " neg ", 1, -42, "-42"},
         {"option", "quoted", 0, 12, "12"},
         {"option", "big", 0, INT_MAX, "99999999999"},
         {"option", "small", 0, INT_MIN, "-99999999999"},
@@ -115,6 +121,16 @@ TEST(ProfileFile, CreatesTheFileAndRefusesWritesThatWouldCorruptIt)
     EXPECT_FALSE(
         profile.writeString(QStringLiteral("op]tion"), QStringLiteral("select"), QStringLiteral("1")));
     EXPECT_EQ(readFileBytes(path), before);
+
+    // Text GBK cannot hold would be written as other characters.
+    QString error;
+    EXPECT_FALSE(profile.writeString(QStringLiteral("option"), QStringLiteral("name"),
+                                     QStringLiteral("smile \U0001F600"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("GBK"))) << error.toStdString();
+    EXPECT_EQ(readFileBytes(path), before);
+    ASSERT_TRUE(profile.writeString(QStringLiteral("option"), QStringLiteral(" name "), QStringLiteral("玩家")));
+    EXPECT_EQ(profile.readString(QStringLiteral("option"), QStringLiteral("name")), QStringLiteral("玩家"));
+    EXPECT_TRUE(readFileBytes(path).endsWith("\nname=\xcd\xe6\xbc\xd2\n")) << "GBK, without the blanks";
 
     ProfileFile unwritable(dir.filePath(QStringLiteral("no/such/folder/set.ini")));
     EXPECT_FALSE(

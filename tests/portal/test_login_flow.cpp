@@ -17,6 +17,11 @@ namespace {
 const QString NameMessage = QStringLiteral("请输入正确的用户名。");
 const QString PasswordMessage = QStringLiteral("请输入正确的密码。");
 const QString WarningCaption = QStringLiteral("Quorlin提示");
+const QString NameCharactersMessage = QStringLiteral("用户名中有无法使用的字符，请重新输入。");
+const QString PasswordCharactersMessage = QStringLiteral("密码中有无法使用的字符，请重新输入。");
+// An emoji, and a lone surrogate as a broken paste can leave one: GBK holds neither.
+const QString Emoji = QStringLiteral("\U0001F600");
+const QString LoneSurrogate = QString(QChar(0xD800));
 
 // The main window's login fields, button, account panel and connection, as state.
 class FakeLoginView : public LoginView
@@ -137,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"AutoValid", Nine, QString(16, 'p'), true, {}, true},
                       StartCase{"AutoName19", QString(19, 'n'), "pw", true, {}, false},
                       StartCase{"AutoEmptyPassword", "user", {}, true, {}, false},
-                      StartCase{"AutoPassword17", "user", QString(17, 'p'), true, {}, false}),
+                      StartCase{"AutoPassword17", "user", QString(17, 'p'), true, {}, false},
+                      // Text GBK cannot hold is refused before any byte check, never altered.
+                      StartCase{"EmojiName", "ab" + Emoji, "pw", false, NameCharactersMessage, false},
+                      StartCase{"SurrogateName", LoneSurrogate, "pw", false, NameCharactersMessage, false},
+                      StartCase{"EmojiPassword", "user", "pw" + Emoji, false, PasswordCharactersMessage, false},
+                      StartCase{"EmojiNameAndPassword", Emoji, Emoji, false, NameCharactersMessage, false},
+                      StartCase{"AutoEmojiPassword", "user", Emoji, true, {}, false}),
     [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(LoginFlowTest, RememberingUpdatesAnExistingAccountWithoutASecondListItem)
@@ -381,6 +392,12 @@ TEST_F(LoginFlowTest, PasswordBoxEvents)
     m_view.userName = "alice";
     m_flow.ComboBox1KeyUp();
     EXPECT_EQ(m_view.password, "secret");
+
+    // A name GBK cannot hold names no account, not the one its substitute bytes spell.
+    m_store.rememberAccount(Gbk::encode(Emoji), "substitute", true);
+    m_view.userName = Emoji;
+    m_flow.ComboBox1KeyUp();
+    EXPECT_TRUE(m_view.password.isEmpty());
 }
 
 TEST_F(LoginFlowTest, ForgetTheShownAccount)
@@ -394,6 +411,12 @@ TEST_F(LoginFlowTest, ForgetTheShownAccount)
     m_flow.forgetShownAccount();
     EXPECT_EQ(m_store.count(), 2);
     EXPECT_EQ(m_view.userName, "Alice");
+
+    m_store.rememberAccount(Gbk::encode(Emoji), "pw", true);
+    m_view.userName = Emoji;
+    m_flow.forgetShownAccount();
+    EXPECT_EQ(m_store.count(), 3);
+    m_store.forgetAccount(Gbk::encode(Emoji));
 
     m_view.userName = "alice";
     m_flow.forgetShownAccount();

@@ -39,15 +39,19 @@ private:
 };
 
 // The client started as a user would start it, pointed at a portal address of the test's.
+// `environment` is added to the test's own; with `channels` a test reads what it prints.
 inline std::unique_ptr<QProcess> startClient(const ClientAppFolder &folder, const QStringList &arguments,
-                                             const QString &portal)
+                                             const QString &portal,
+                                             const QProcessEnvironment &extraEnvironment = {},
+                                             QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), portal);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(extraEnvironment);
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels);
     process->start(folder.executable(), arguments);
     process->waitForStarted();
     return process;

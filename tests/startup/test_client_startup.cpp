@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QDir>
 #include <QTcpServer>
 #include <QThread>
 
@@ -116,6 +117,26 @@ TEST_F(ClientStartup, StaleInstanceSocketDoesNotStopANewClient)
     startFirstClient();
     EXPECT_EQ(runToEnd(m_folder, {QStringLiteral("/REGSERVER")}), 0);
     EXPECT_TRUE(m_running->waitForFinished(20000));
+}
+
+TEST_F(ClientStartup, ClientThatCannotRegisterItsWindowSaysSoAndRuns)
+{
+    // A folder where the instance socket belongs: nothing can listen there.
+    const QString socket = WindowDirectory::socketPath(Title);
+    ASSERT_TRUE(QDir().mkpath(socket));
+    m_running = startClient(m_folder, {}, closedPortal(), {}, QProcess::SeparateChannels);
+
+    QByteArray errors;
+    const bool said = waitUntil([&] {
+        m_running->waitForReadyRead(100);
+        errors += m_running->readAllStandardError();
+        return errors.contains("later starts will not find this client");
+    });
+    QThread::msleep(500);
+    const bool running = m_running->state() == QProcess::Running;
+    QDir().rmdir(socket);
+    EXPECT_TRUE(said) << errors.toStdString();
+    EXPECT_TRUE(running) << "the client goes on without its registration";
 }
 
 TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// quorlinhub-fetch URL FILE: downloads one URL with the client's own HTTP client, the way
-// the client does it: Get runs inside a handler of a running event loop.
+// quorlinhub-fetch [--timeout SECONDS] URL FILE: downloads one URL with the client's own HTTP
+// client, the way the client does it: Get runs inside a handler of a running event loop.
+// Exit status: 0 fetched, 1 the server answered with an error status, 2 the transfer failed
+// (including a time-out: no progress for SECONDS), 64 usage.
 
 #include "http_client.h"
 #include "socket_errors.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -32,15 +35,28 @@ void printProgress(std::int64_t received, std::int64_t total)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: quorlinhub-fetch URL FILE\n");
+    QStringList arguments = app.arguments().mid(1);
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: quorlinhub-fetch [--timeout SECONDS] URL FILE\n");
         return Usage;
+    };
+    int timeoutSeconds = 0;
+    if (arguments.size() == 4 && arguments.first() == QLatin1String("--timeout")) {
+        bool ok = false;
+        timeoutSeconds = arguments.at(1).toInt(&ok);
+        // The client's time-out is in milliseconds of an int.
+        if (!ok || timeoutSeconds <= 0 || timeoutSeconds > std::numeric_limits<int>::max() / 1000)
+            return usage();
+        arguments = arguments.mid(2);
     }
+    if (arguments.size() != 2)
+        return usage();
+    const QString url = arguments.at(0);
 
     THttpClient client;
-    client.setBody(arguments.at(2));
+    client.setBody(arguments.at(1));
     client.setInputFileMode(true);
+    client.setTimeOut(timeoutSeconds * 1000);
 
     int exitCode = Failed;
     QElapsedTimer sinceProgress;
@@ -56,7 +72,7 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(0, &app, [&] {
         try {
-            client.Get(arguments.at(1));
+            client.Get(url);
             printProgress(client.ReceivedBytes(), client.TotalBytes());
             std::fprintf(stderr, "\n");
             if (exitCode == Fetched)

@@ -191,6 +191,11 @@ std::optional<HiveDocument::Value> parseData(QStringView rest, LineReader &lines
         *problem = QStringLiteral("missing value data");
         return std::nullopt;
     }
+    // Written back on one line it would read as an unterminated string.
+    if (raw.startsWith(QLatin1Char('"'))) {
+        *problem = QStringLiteral("malformed value data");
+        return std::nullopt;
+    }
     if (std::optional<QString> text = decodeHexString(raw))
         return HiveDocument::Value{{}, *text, true};
     return HiveDocument::Value{{}, raw, false};

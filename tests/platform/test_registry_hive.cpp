@@ -187,6 +187,8 @@ TEST_F(RegistryHiveTest, DamagedHiveReadsEmptyAndRefusesWrites)
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\\\Gap]\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"\xff\xfe\"\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"\n",
+        // Data that a continued line makes start with a quote: neither a string nor typed data.
+        "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER]\n\"\"=\\\n\"",
     };
     QDir().mkpath(QFileInfo(hivePath()).absolutePath());
     for (const QByteArray &bytes : damaged) {

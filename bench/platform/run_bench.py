@@ -129,9 +129,9 @@ def tool_bench(reg, rounds, work):
 def startup_helpers():
     """The start-up benchmark's own way to copy the client and to pick a free port."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "startup", "run_bench.py")
-    spec = importlib.util.spec_from_file_location("startup_bench", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("startup_bench", path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 

@@ -25,7 +25,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3 python3-xlib \
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev libgl1-mesa-dri
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 
@@ -60,7 +60,8 @@ test: build
 #   which no suppression can name.
 ASAN_RUN_OPTIONS := halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:$\
 	new_delete_type_mismatch=0:verify_asan_link_order=0
-MESA_SOFTWARE_DRIVER := $(wildcard /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+# Looked up when the recipe runs, once `deps` has installed it.
+MESA_SOFTWARE_DRIVER = $(wildcard /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORLINHUB_WERROR=$(WERROR) \

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loopback_server.h"
 
+#include "closed_port.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -119,9 +121,7 @@ std::vector<QByteArray> LoopbackServer::requests() const
 
 std::uint16_t LoopbackServer::unusedPort()
 {
-    std::uint16_t port = 0;
-    ::close(listenOnLoopback(port));
-    return port;
+    return ClosedLoopbackPort;
 }
 
 QByteArray LoopbackServer::readRequest(int fd)

@@ -3,6 +3,7 @@
 
 #include "client_process.h"
 #include "client_registration.h"
+#include "closed_port.h"
 #include "hive_document.h"
 #include "registry_hive.h"
 #include "window_directory.h"
@@ -17,20 +18,12 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QDir>
-#include <QTcpServer>
 #include <QThread>
 
 namespace {
 
 const QString Title = QStringLiteral("QuorlinHub");
 
-// A loopback port nobody listens on: the client's sign-in attempt fails at once.
-QString closedPortal()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-}
 
 bool clientIsListening()
 {
@@ -40,7 +33,7 @@ bool clientIsListening()
 // Runs a start that is expected to end by itself; its exit code.
 int runToEnd(const ClientAppFolder &folder, const QStringList &arguments)
 {
-    auto process = startClient(folder, arguments, closedPortal());
+    auto process = startClient(folder, arguments, closedLoopbackAddress());
     if (!process->waitForFinished(20000)) {
         process->kill();
         process->waitForFinished();
@@ -62,7 +55,7 @@ protected:
 
     void startFirstClient(const QStringList &arguments = {})
     {
-        m_running = startClient(m_folder, arguments, closedPortal());
+        m_running = startClient(m_folder, arguments, closedLoopbackAddress());
         ASSERT_TRUE(waitUntil(clientIsListening)) << "the client never registered its window";
     }
 
@@ -124,7 +117,7 @@ TEST_F(ClientStartup, ClientThatCannotRegisterItsWindowSaysSoAndRuns)
     // A folder where the instance socket belongs: nothing can listen there.
     const QString socket = WindowDirectory::socketPath(Title);
     ASSERT_TRUE(QDir().mkpath(socket));
-    m_running = startClient(m_folder, {}, closedPortal(), {}, QProcess::SeparateChannels);
+    m_running = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
 
     QByteArray errors;
     const bool said = waitUntil([&] {

@@ -4,6 +4,7 @@
 // of the desktop session.
 
 #include "client_process.h"
+#include "closed_port.h"
 #include "window_directory.h"
 #include "x_display.h"
 
@@ -17,7 +18,6 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include <csignal>
 #include <optional>
@@ -67,10 +67,7 @@ protected:
         QProcessEnvironment environment = m_x.environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"),
-                           QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()));
+        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), closedLoopbackAddress());
         return environment;
     }
 

@@ -3,6 +3,7 @@
 // cut corners, and moving it by its background, with and without a window manager.
 
 #include "client_process.h"
+#include "closed_port.h"
 #include "x_display.h"
 
 #include "wait_until.h"
@@ -15,7 +16,6 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include <optional>
 #include <ostream>
@@ -45,13 +45,6 @@ const QString RootColour = XDisplay::RootColour;
 // A spot of bare background in the header, away from every button and child control.
 const QPoint BareBackground(150, 80);
 
-// A loopback port nobody listens on: the client's sign-in attempt fails at once.
-QString unusedPortalAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-}
 
 class ClientWindow : public ::testing::TestWithParam<WindowManager>
 {
@@ -76,7 +69,7 @@ protected:
         QProcessEnvironment environment = m_x.environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), unusedPortalAddress());
+        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), closedLoopbackAddress());
         m_client.setProcessEnvironment(environment);
         m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_client.start(m_folder.executable(), {});

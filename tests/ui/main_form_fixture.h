@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "closed_port.h"
 #include "fake_portal.h"
 #include "main_form.h"
 #include "message_box.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,9 +36,7 @@ protected:
         for (const char *resources : {"img", "pages", "Sound", "wave"})
             QFile::link(built.filePath(QLatin1String(resources)), m_app.filePath(QLatin1String(resources)));
         // A portal nobody answers, unless the test starts one: the start-up attempt fails quietly.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        qputenv("QUORLINHUB_PORTAL", QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()).toUtf8());
+        qputenv("QUORLINHUB_PORTAL", closedLoopbackAddress().toUtf8());
     }
 
     ClientServices services() { return ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}; }

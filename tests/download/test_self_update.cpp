@@ -2,6 +2,7 @@
 // The client's own update against a download server of the test's own on loopback: what
 // ends up beside the client, and when the update is announced.
 
+#include "closed_port.h"
 #include "file_bytes.h"
 #include "loopback_server.h"
 #include "md5_hex.h"
@@ -107,7 +108,7 @@ TEST_F(SelfUpdateTest, FailedDownloadOrWrongDigestLeavesNothingAndAnnouncesNothi
         std::optional<LoopbackServer> server;
         if (c.served)
             server.emplace(serving(*c.served, c.status));
-        startUpdate(server ? server->port() : LoopbackServer::unusedPort(), digestText(c.digest));
+        startUpdate(server ? server->port() : ClosedLoopbackPort, digestText(c.digest));
         ASSERT_TRUE(settled());
         EXPECT_TRUE(m_finished.isEmpty());
         EXPECT_TRUE(folder().isEmpty()) << folder().join(u' ').toStdString();

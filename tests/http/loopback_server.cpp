@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loopback_server.h"
 
-#include "closed_port.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -117,11 +115,6 @@ std::vector<QByteArray> LoopbackServer::requests() const
 {
     const std::lock_guard lock(mutex_);
     return requests_;
-}
-
-std::uint16_t LoopbackServer::unusedPort()
-{
-    return ClosedLoopbackPort;
 }
 
 QByteArray LoopbackServer::readRequest(int fd)

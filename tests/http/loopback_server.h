@@ -54,9 +54,6 @@ public:
     QString url(const QString &path) const;
     std::vector<QByteArray> requests() const;
 
-    // A port on 127.0.0.1 where nothing listens.
-    static std::uint16_t unusedPort();
-
 private:
     void run();
     QByteArray readRequest(int fd);

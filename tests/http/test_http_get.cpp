@@ -2,6 +2,7 @@
 // Get end to end against raw loopback servers: request bytes, progress, statuses,
 // redirects, cancel, time-out and hostile replies.
 
+#include "closed_port.h"
 #include "http_client.h"
 #include "response_header.h"
 #include "loopback_server.h"
@@ -338,7 +339,7 @@ TEST_F(HttpGet, ConnectionFailuresLeaveAsSocketErrors)
         QString url;
         const char *error;
     } cases[] = {
-        {QStringLiteral("http://127.0.0.1:%1/x").arg(LoopbackServer::unusedPort()), "Connection Failed"},
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedLoopbackPort), "Connection Failed"},
         {QStringLiteral("http://no-such-host.invalid/x"), "Null Remote Address"},
         {QString(), "Empty URL"},
         {QStringLiteral("https://127.0.0.1/x"), "HTTP Secure Socket is not supported"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The socket base's blocking steps against a raw loopback server.
 
+#include "closed_port.h"
 #include "loopback_server.h"
 #include "socket_base.h"
 #include "socket_errors.h"
@@ -90,7 +91,7 @@ TEST(SocketBase, RefusedConnectionFails)
     int failures = 0;
     QObject::connect(&socket, &TSocketBase::OnConnectionFailed, [&] { ++failures; });
     socket.setHost(QStringLiteral("127.0.0.1"));
-    socket.setPort(LoopbackServer::unusedPort());
+    socket.setPort(ClosedLoopbackPort);
     EXPECT_EQ(errorOf([&] { socket.Connect(); }), "Connection Failed");
     EXPECT_EQ(failures, 1);
     EXPECT_FALSE(socket.isConnected());

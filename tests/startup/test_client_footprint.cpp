@@ -4,6 +4,7 @@
 // hidden pages, which draw nothing.
 
 #include "client_process.h"
+#include "closed_port.h"
 #include "loopback_server.h"
 #include "wait_until.h"
 #include "x_display.h"
@@ -134,7 +135,7 @@ TEST(ClientFootprint, AllWebPanelsShareOneRendererProcess)
     PortalWeb web;
     qputenv("QUORLINHUB_WEB", web.address().toLatin1());
     ClientAppFolder folder;
-    auto client = startClient(folder, {}, QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
+    auto client = startClient(folder, {}, closedLoopbackAddress());
 
     // The banner's panel is the last to be made; once both images are asked for, every
     // panel has its engine and both remote pages have a renderer.
@@ -169,7 +170,7 @@ TEST(ClientFootprint, PagesOfAMinimisedWindowAreHidden)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QUORLINHUB_PORTAL"),
-                       QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
+                       closedLoopbackAddress());
     environment.insert(QStringLiteral("QUORLINHUB_WEB"), web.address());
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -3,6 +3,7 @@
 // connection in the middle of a sign-in, or floods the client with packets.
 
 #include "client_process.h"
+#include "closed_port.h"
 #include "credential_store.h"
 #include "game_record.h"
 #include "loopback_server.h"
@@ -83,7 +84,7 @@ TEST_P(ConnectionEndsDuringSignIn, TheUserCanSignInAgain)
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), portalAddress(portal));
     environment.insert(QStringLiteral("QUORLINHUB_WEB"),
-                       QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()));
+                       closedLoopbackAddress());
     QProcess client;
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -163,7 +164,7 @@ TEST(ClientUnderFlood, ASecondStartHandsOverWhileAFloodOfRebuildsIsDigested)
 
     ClientAppFolder folder;
     // The panels' pages from a port where nobody answers, not from a simulator someone runs.
-    qputenv("QUORLINHUB_WEB", QByteArray("127.0.0.1:") + QByteArray::number(LoopbackServer::unusedPort()));
+    qputenv("QUORLINHUB_WEB", QByteArray("127.0.0.1:") + QByteArray::number(ClosedLoopbackPort));
     auto client = startClient(folder, {}, portalAddress(portal));
     ASSERT_TRUE(waitUntil([&] { return portal.requests().size() == 1; }, 60000));
     // The hand-over to an idle client, for comparison: starting a process costs its own time.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorlinhub-fetch as scripts use it: its exit status says whether the file arrived.
 
+#include "closed_port.h"
 #include "loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(QuorlinhubFetch, ExitStatusTellsWhetherTheFileArrived)
 
     QTemporaryDir dir;
     const QString refused =
-        QStringLiteral("http://127.0.0.1:%1/file").arg(LoopbackServer::unusedPort());
+        QStringLiteral("http://127.0.0.1:%1/file").arg(ClosedLoopbackPort);
     EXPECT_EQ(fetch({refused, dir.filePath(QStringLiteral("out.bin"))}).exitCode, 2);
 }
 

@@ -3,6 +3,7 @@
 // install and update offers against loopback download servers, with the progress window.
 
 #include "catalogue.h"
+#include "closed_port.h"
 #include "down_form.h"
 #include "game_downloads.h"
 #include "install_state.h"
@@ -34,7 +35,7 @@ protected:
         qputenv("QUORLINHUB_HOME_SITE", HomeSite.toUtf8());
         // No portal unless a test brings one: the start-up attempt fails without a word.
         qputenv("QUORLINHUB_PORTAL",
-                QStringLiteral("127.0.0.1:%1").arg(LoopbackServer::unusedPort()).toUtf8());
+                closedLoopbackAddress().toUtf8());
     }
 
     // The catalogue the window starts with: both games downloaded from `url`.
@@ -143,7 +144,7 @@ TEST_F(GamePlayTest, TreeLaunchNeedsTheSignInAndPassesItUnquotedOnTheCommandLine
 TEST_F(GamePlayTest, VersionDecidesBetweenLaunchAndUpdateOfferInBothViews)
 {
     FakePortal portal;
-    createFormWithGames(QStringLiteral("http://127.0.0.1:%1/x.exe").arg(LoopbackServer::unusedPort()));
+    createFormWithGames(QStringLiteral("http://127.0.0.1:%1/x.exe").arg(ClosedLoopbackPort));
     signIn(portal, QStringLiteral("alice"), QStringLiteral("wonder"));
     const QString tree = QStringLiteral("NetWork alice wonder 10.0.0.5 7101");
     const struct
@@ -229,7 +230,7 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
         });
         const QString url =
             listening ? server.url(QStringLiteral("/cards.exe"))
-                      : QStringLiteral("http://127.0.0.1:%1/x.exe").arg(LoopbackServer::unusedPort());
+                      : QStringLiteral("http://127.0.0.1:%1/x.exe").arg(ClosedLoopbackPort);
         m_form.reset();
         createFormWithGames(url);
         install(PlainGame, QStringLiteral("1"));

@@ -1,31 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The remembered accounts "user.dat" as an older client, a crash or another program may have
 // left them, with every password text deciphered as the login fields are filled. Whatever
-// loads stays within the table, and what is saved loads again to the same accounts.
+// loads stays within the table, and what is saved loads again to the same accounts and is
+// saved again to the same bytes. The bytes are read as load reads the file's, without the
+// file, so that each run tries many inputs.
 
 #include "credential_store.h"
 #include "fuzz_support.h"
-
-#include <QDir>
 
 namespace {
 
 struct Snapshot
 {
-    bool loaded;
     std::array<char, 20> lastUserName;
     QStringList userNames;
+    QString userNameText;
+    std::optional<QString> passwordText;
     QList<QByteArray> accounts;
 
     bool operator==(const Snapshot &) const = default;
 };
 
-Snapshot load(CredentialStore &store)
+std::optional<Snapshot> read(CredentialStore &store, QByteArrayView bytes)
 {
-    const LoadedCredentials credentials = store.load();
+    LoadedCredentials credentials;
+    const bool readable = store.readAccounts(bytes, credentials);
     FUZZ_CHECK(store.count() >= 0 && store.count() <= CredentialStore::Capacity);
-    Snapshot snapshot{credentials.loaded, credentials.lastUserName, credentials.userNames, {}};
-    FUZZ_CHECK(credentials.loaded || store.count() == 0);
+    if (!readable) {
+        FUZZ_CHECK(store.count() == 0);
+        return std::nullopt;
+    }
+    Snapshot snapshot{credentials.lastUserName, credentials.userNames, credentials.userNameText,
+                      credentials.passwordText, {}};
     FUZZ_CHECK(credentials.userNames.size() == store.count());
     for (int i = 0; i < store.count(); ++i) {
         const SavedAccount &account = store.account(i);
@@ -41,21 +47,16 @@ Snapshot load(CredentialStore &store)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString folder = FuzzSupport::scratchFolder();
-    QFile::remove(QDir(folder).filePath(QStringLiteral("set.ini")));
-    CredentialStore store(folder);
-    FuzzSupport::writeFile(store.userDatPath(), FuzzSupport::bytesOf(data, size));
-
-    const Snapshot first = load(store);
-    if (!first.loaded)
+    CredentialStore store{QString()};
+    const std::optional<Snapshot> first =
+        read(store, QByteArrayView(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    if (!first)
         return 0;
-    FUZZ_CHECK(store.save(first.lastUserName, CredentialSettings{}));
-    const QByteArray saved = FuzzSupport::readFile(store.userDatPath());
+    const QByteArray saved = store.fileBytes(first->lastUserName);
 
-    CredentialStore again(folder);
-    const Snapshot second = load(again);
+    CredentialStore again{QString()};
+    const std::optional<Snapshot> second = read(again, saved);
     FUZZ_CHECK(second == first);
-    FUZZ_CHECK(again.save(second.lastUserName, CredentialSettings{}));
-    FUZZ_CHECK(FuzzSupport::readFile(again.userDatPath()) == saved);
+    FUZZ_CHECK(again.fileBytes(second->lastUserName) == saved);
     return 0;
 }

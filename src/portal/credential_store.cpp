@@ -57,32 +57,12 @@ LoadedCredentials CredentialStore::load()
         return result;
     // Anything past the largest valid file is never looked at.
     const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(MaxFileSize) : QByteArray();
-    // An empty file holds nothing worth keeping; anything else that cannot be read may hold
-    // the user's accounts, so the next save moves it aside instead of overwriting it.
-    m_unreadableFile = file.size() > 0;
-    if (data.size() < RecordsOffset || qstrncmp(data.constData(), Magic, MagicSize) != 0)
+    if (!readAccounts(data, result)) {
+        // An empty file holds nothing worth keeping; anything else that cannot be read may
+        // hold the user's accounts, so the next save moves it aside instead of overwriting it.
+        m_unreadableFile = file.size() > 0;
         return result;
-    const qint32 count = qFromLittleEndian<qint32>(data.constData() + CountOffset);
-    // A count the table cannot hold says the file is not one of ours, or is damaged beyond
-    // reading.
-    if (count < 0 || count > Capacity)
-        return result;
-    m_unreadableFile = false;
-    // A file cut short keeps the whole records before the cut.
-    const int whole =
-        static_cast<int>(std::min<qsizetype>(count, (data.size() - RecordsOffset) / SavedAccount::Size));
-
-    std::memcpy(result.lastUserName.data(), data.constData() + LastUserNameOffset, LastUserNameSize);
-    m_count = whole;
-    for (int i = 0; i < whole; ++i) {
-        std::memcpy(m_accounts[static_cast<std::size_t>(i)].bytes.data(),
-                    data.constData() + RecordsOffset + i * SavedAccount::Size, SavedAccount::Size);
-        result.userNames.append(Gbk::decode(m_accounts[static_cast<std::size_t>(i)].userName()));
     }
-    const QByteArray lastName = Gbk::fieldText(result.lastUserName.data(), LastUserNameSize);
-    result.userNameText = Gbk::decode(lastName);
-    if (const auto password = rememberedPassword(lastName))
-        result.passwordText = Gbk::decode(*password);
 
     const ProfileFile settings(settingsPath());
     result.loaded = true;
@@ -103,11 +83,36 @@ LoadedCredentials CredentialStore::load()
     return result;
 }
 
-bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
-                           QString *error)
+bool CredentialStore::readAccounts(QByteArrayView data, LoadedCredentials &result)
 {
-    if (m_unreadableFile && !moveUnreadableFileAside(error))
+    m_count = 0;
+    if (data.size() < RecordsOffset || qstrncmp(data.constData(), Magic, MagicSize) != 0)
         return false;
+    const qint32 count = qFromLittleEndian<qint32>(data.constData() + CountOffset);
+    // A count the table cannot hold says the file is not one of ours, or is damaged beyond
+    // reading.
+    if (count < 0 || count > Capacity)
+        return false;
+    // A file cut short keeps the whole records before the cut.
+    const int whole =
+        static_cast<int>(std::min<qsizetype>(count, (data.size() - RecordsOffset) / SavedAccount::Size));
+
+    std::memcpy(result.lastUserName.data(), data.constData() + LastUserNameOffset, LastUserNameSize);
+    m_count = whole;
+    for (int i = 0; i < whole; ++i) {
+        std::memcpy(m_accounts[static_cast<std::size_t>(i)].bytes.data(),
+                    data.constData() + RecordsOffset + i * SavedAccount::Size, SavedAccount::Size);
+        result.userNames.append(Gbk::decode(m_accounts[static_cast<std::size_t>(i)].userName()));
+    }
+    const QByteArray lastName = Gbk::fieldText(result.lastUserName.data(), LastUserNameSize);
+    result.userNameText = Gbk::decode(lastName);
+    if (const auto password = rememberedPassword(lastName))
+        result.passwordText = Gbk::decode(*password);
+    return true;
+}
+
+QByteArray CredentialStore::fileBytes(const std::array<char, 20> &lastUserName) const
+{
     QByteArray data(RecordsOffset + m_count * SavedAccount::Size, '\0');
     std::memcpy(data.data(), Magic, MagicSize);
     std::memcpy(data.data() + LastUserNameOffset, lastUserName.data(), LastUserNameSize);
@@ -115,8 +120,15 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
     for (int i = 0; i < m_count; ++i)
         std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size,
                     m_accounts[static_cast<std::size_t>(i)].bytes.data(), SavedAccount::Size);
+    return data;
+}
 
-    if (!AtomicFile::replace(userDatPath(), data, error))
+bool CredentialStore::save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
+                           QString *error)
+{
+    if (m_unreadableFile && !moveUnreadableFileAside(error))
+        return false;
+    if (!AtomicFile::replace(userDatPath(), fileBytes(lastUserName), error))
         return false;
 
     ProfileFile profile(settingsPath());

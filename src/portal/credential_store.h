@@ -77,6 +77,12 @@ public:
     bool save(const std::array<char, 20> &lastUserName, const CredentialSettings &settings,
               QString *error = nullptr);
 
+    // What load and save do with the bytes of user.dat, without the files: fills the table
+    // and the account fields of `result`, or empties the table and returns false when the
+    // bytes cannot be read; and the bytes that save writes.
+    bool readAccounts(QByteArrayView data, LoadedCredentials &result);
+    QByteArray fileBytes(const std::array<char, 20> &lastUserName) const;
+
     int count() const { return m_count; }
     const SavedAccount &account(int index) const { return m_accounts.at(static_cast<std::size_t>(index)); }
 

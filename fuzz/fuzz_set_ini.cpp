@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "set.ini" as a user or another program may have edited it, read and written through the
 // profile functions. An integer read agrees with the string read of the same key, and a
-// write changes the one key it names and no other.
+// write changes the one key it names and no other. Every read parses the whole file, so each
+// input looks at one of the client's own keys beside the key it writes.
 
 #include "fuzz_support.h"
 #include "profile_file.h"
@@ -29,17 +30,17 @@ std::optional<QString> valueOf(const ProfileFile &file, const QString &section, 
     return first;
 }
 
-void checkIntegerRead(const ProfileFile &file, const QString &section, const QString &key)
+// Returns the key's value as the string read gives it.
+std::optional<QString> checkIntegerRead(const ProfileFile &file, const QString &section, const QString &key)
 {
     const std::optional<QString> value = valueOf(file, section, key);
     const int low = file.readInt(section, key, -7);
-    const int high = file.readInt(section, key, 7);
     if (!value) {
-        FUZZ_CHECK(low == -7 && high == 7);
-        return;
+        FUZZ_CHECK(low == -7);
+        return value;
     }
     // A present key reads as its leading number, 0 without one, never as the default.
-    FUZZ_CHECK(low == high);
+    FUZZ_CHECK(file.readInt(section, key, 7) == low);
     static const QRegularExpression shortNumber(QStringLiteral("^[+-]?[0-9]{1,9}(?![0-9])"));
     const QRegularExpressionMatch match = shortNumber.match(*value);
     if (match.hasMatch())
@@ -47,6 +48,7 @@ void checkIntegerRead(const ProfileFile &file, const QString &section, const QSt
     else if (!value->startsWith(QLatin1Char('+')) && !value->startsWith(QLatin1Char('-')) &&
              !(value->size() > 0 && value->front().isDigit()))
         FUZZ_CHECK(low == 0);
+    return value;
 }
 
 } // namespace
@@ -56,27 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider provider(data, size);
     const QString section = provider.ConsumeBool() ? Section : QString::fromStdString(provider.ConsumeRandomLengthString(12));
     const QString key = QString::fromStdString(provider.ConsumeRandomLengthString(12));
+    const QString &ownKey = Keys[provider.ConsumeIntegralInRange<qsizetype>(0, Keys.size() - 1)];
     const std::string rest = provider.ConsumeRemainingBytesAsString();
 
     const QString path = QDir(FuzzSupport::scratchFolder()).filePath(QStringLiteral("set.ini"));
     FuzzSupport::writeFile(path, QByteArray::fromStdString(rest));
     ProfileFile file(path);
 
-    QList<std::optional<QString>> before;
-    for (const QString &name : Keys) {
-        checkIntegerRead(file, Section, name);
-        before.append(valueOf(file, Section, name));
-    }
+    const std::optional<QString> before = checkIntegerRead(file, Section, ownKey);
     checkIntegerRead(file, section, key);
 
     if (!file.writeString(section, key, QStringLiteral("1")))
         return 0;
     FUZZ_CHECK(valueOf(file, section, key) == QStringLiteral("1"));
-    for (qsizetype i = 0; i < Keys.size(); ++i) {
-        const bool same = QString::compare(section.trimmed(), Section, Qt::CaseInsensitive) == 0 &&
-                          QString::compare(key.trimmed(), Keys[i], Qt::CaseInsensitive) == 0;
-        if (!same)
-            FUZZ_CHECK(valueOf(file, Section, Keys[i]) == before[i]);
-    }
+    const bool same = QString::compare(section.trimmed(), Section, Qt::CaseInsensitive) == 0 &&
+                      QString::compare(key.trimmed(), ownKey, Qt::CaseInsensitive) == 0;
+    if (!same)
+        FUZZ_CHECK(valueOf(file, Section, ownKey) == before);
     return 0;
 }

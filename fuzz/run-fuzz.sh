@@ -19,13 +19,16 @@ if [ ${#targets[@]} -eq 0 ]; then
              fuzz_http_response fuzz_command_line fuzz_gbk_fields)
 fi
 
-# Longest input per target: a whole cache file of full tables, a header of many lines;
-# the others stay small so that each run tries many of them.
+# Longest input per target: a whole cache file of full tables, a header of many lines, a
+# little past the largest user.dat; the others stay small so that each run tries many of them
+# (every read of set.ini parses the whole file).
 max_len() {
     case $1 in
         fuzz_catalogue_cache) echo 36000 ;;
         fuzz_packet_reader | fuzz_http_response) echo 16384 ;;
         fuzz_registry_hive) echo 2048 ;;
+        fuzz_user_dat) echo 1300 ;;
+        fuzz_set_ini) echo 1024 ;;
         *) echo 4096 ;;
     esac
 }

@@ -19,6 +19,7 @@ private:
 PortalStream::PortalStream(QAbstractSocket &socket, PortalPacketSink &sink, QObject *parent)
     : QObject(parent), m_socket(socket), m_sink(sink)
 {
+    m_socket.setReadBufferSize(ReadBufferBytes);
     connect(&m_socket, &QAbstractSocket::readyRead, this, &PortalStream::readSlice);
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, &PortalStream::onSocketError);
 }

@@ -25,6 +25,9 @@ public:
     static constexpr int SliceMs = 5;
     // A held rebuild runs at the latest after this long, even while the stream goes on.
     static constexpr int MaxRebuildHoldMs = 100;
+    // The most the client holds of what the portal sent and it has not read yet: a portal that
+    // sends faster than the client digests waits for it, through TCP's own flow control.
+    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
     PortalStream(QAbstractSocket &socket, PortalPacketSink &sink, QObject *parent = nullptr);
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,16 @@ class RecordingSink : public PortalPacketSink
 public:
     std::vector<std::string> events;
     int slowMs = 0;
+    // How many message-window packets take slowMs; the later ones take no time.
+    int slowCount = INT_MAX;
 
     void onClientUpdate(const std::array<char, PortalPacket::UpdateDigestSize> &) override { add("update"); }
     void onNotice(QByteArrayView, QByteArrayView) override { add("notice"); }
     void onShowMessageWindow() override
     {
         add("message-window");
-        QThread::msleep(static_cast<unsigned long>(slowMs));
+        if (slowCount-- > 0)
+            QThread::msleep(static_cast<unsigned long>(slowMs));
     }
     void onGameRecord(const char *) override { add("game"); }
     void onServerRecord(const char *) override { add("server"); }
@@ -140,6 +144,23 @@ TEST_F(PortalStreamTest, TheEventLoopTakesTurnsWhileAStreamIsDigested)
     send(repeated(PortalPacket::ShowMessageWindow, 300) + packet(PortalPacket::LoginResult, 1));
     ASSERT_TRUE(waitUntil([this] { return m_sink.count("login 1") == 1; }));
     EXPECT_GT(ticks, 10);
+}
+
+TEST_F(PortalStreamTest, AFloodFasterThanItIsDigestedWaitsInTheNetworkNotInMemory)
+{
+    // The first packets take a while; meanwhile 8 MB arrive. They wait in the kernel's socket
+    // buffers, which push back on the portal, rather than in the client's memory.
+    m_sink.slowMs = 5;
+    m_sink.slowCount = 40;
+    constexpr int Flood = 65000;
+    qint64 mostBuffered = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostBuffered = std::max(mostBuffered, m_client.bytesAvailable()); });
+    sampler.start(0);
+    send(repeated(PortalPacket::ShowMessageWindow, Flood) + packet(PortalPacket::LoginResult, 1));
+    ASSERT_TRUE(waitUntil([this] { return m_sink.count("login 1") == 1; }, 60000));
+    EXPECT_EQ(m_sink.count("message-window"), Flood) << "nothing is lost on the way";
+    EXPECT_LE(mostBuffered, PortalStream::ReadBufferBytes);
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "set.ini" as a user or another program may have edited it, read and written through the
-// profile functions. An integer read agrees with the string read of the same key, and a
-// write changes the one key it names and no other. Every read parses the whole file, so each
-// input looks at one of the client's own keys beside the key it writes.
+// profile functions, on the file's text (the file's own reading and writing is the atomic
+// replace's, tested apart). An integer read agrees with the string read of the same key, and
+// a write changes the one key it names and no other. Every read parses the whole text, so
+// each input looks at one of the client's own keys beside the key it writes.
 
 #include "fuzz_support.h"
 #include "profile_file.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <QDir>
 #include <QRegularExpression>
 
 #include <optional>
@@ -20,7 +20,7 @@ const QString Section = QStringLiteral("option");
 const QStringList Keys = {QStringLiteral("saveuser"), QStringLiteral("savepwd"), QStringLiteral("autorun"),
                           QStringLiteral("select")};
 
-std::optional<QString> valueOf(const ProfileFile &file, const QString &section, const QString &key)
+std::optional<QString> valueOf(const ProfileText &file, const QString &section, const QString &key)
 {
     // Two different defaults tell a missing key from a value that equals the default.
     const QString first = file.readString(section, key, QStringLiteral("\x01"));
@@ -31,7 +31,7 @@ std::optional<QString> valueOf(const ProfileFile &file, const QString &section, 
 }
 
 // Returns the key's value as the string read gives it.
-std::optional<QString> checkIntegerRead(const ProfileFile &file, const QString &section, const QString &key)
+std::optional<QString> checkIntegerRead(const ProfileText &file, const QString &section, const QString &key)
 {
     const std::optional<QString> value = valueOf(file, section, key);
     const int low = file.readInt(section, key, -7);
@@ -61,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString &ownKey = Keys[provider.ConsumeIntegralInRange<qsizetype>(0, Keys.size() - 1)];
     const std::string rest = provider.ConsumeRemainingBytesAsString();
 
-    const QString path = QDir(FuzzSupport::scratchFolder()).filePath(QStringLiteral("set.ini"));
-    FuzzSupport::writeFile(path, QByteArray::fromStdString(rest));
-    ProfileFile file(path);
+    ProfileText file(QByteArray::fromStdString(rest));
 
     const std::optional<QString> before = checkIntegerRead(file, Section, ownKey);
     checkIntegerRead(file, section, key);

@@ -122,12 +122,9 @@ Location locate(const QList<ProfileLine> &lines, const QString &section, const Q
 
 // The value of a key as the profile functions give it: trimmed, one pair of enclosing
 // quotes removed.
-std::optional<QString> lookup(const QString &path, const QString &section, const QString &key)
+std::optional<QString> lookup(const QByteArray &text, const QString &section, const QString &key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const Location where = locate(splitLines(file.readAll()), section, key);
+    const Location where = locate(splitLines(text), section, key);
     if (where.key < 0)
         return std::nullopt;
     QString value = where.value;
@@ -139,11 +136,11 @@ std::optional<QString> lookup(const QString &path, const QString &section, const
 
 } // namespace
 
-ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+ProfileText::ProfileText(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
-int ProfileFile::readInt(const QString &section, const QString &key, int defaultValue) const
+int ProfileText::readInt(const QString &section, const QString &key, int defaultValue) const
 {
-    const std::optional<QString> found = lookup(m_path, section.trimmed(), key.trimmed());
+    const std::optional<QString> found = lookup(m_bytes, section.trimmed(), key.trimmed());
     if (!found)
         return defaultValue;
     const QString &text = *found;
@@ -165,12 +162,12 @@ int ProfileFile::readInt(const QString &section, const QString &key, int default
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-QString ProfileFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+QString ProfileText::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    return lookup(m_path, section.trimmed(), key.trimmed()).value_or(defaultValue);
+    return lookup(m_bytes, section.trimmed(), key.trimmed()).value_or(defaultValue);
 }
 
-bool ProfileFile::writeString(const QString &sectionName, const QString &keyName, const QString &value,
+bool ProfileText::writeString(const QString &sectionName, const QString &keyName, const QString &value,
                               QString *error)
 {
     // Names are read back trimmed, so they are written so.
@@ -187,16 +184,7 @@ bool ProfileFile::writeString(const QString &sectionName, const QString &keyName
         return false;
     }
 
-    QFile existing(m_path);
-    QList<ProfileLine> lines;
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            setError(error, existing.errorString());
-            return false;
-        }
-        lines = splitLines(existing.readAll());
-        existing.close();
-    }
+    QList<ProfileLine> lines = splitLines(m_bytes);
     const QByteArray ending = !lines.isEmpty() && lines.first().ending == "\r\n" ? QByteArray("\r\n") : "\n";
     if (!lines.isEmpty() && lines.last().ending.isEmpty())
         lines.last().ending = ending;
@@ -224,8 +212,40 @@ bool ProfileFile::writeString(const QString &sectionName, const QString &keyName
         return false;
     }
 
-    QByteArray contents;
+    m_bytes.clear();
     for (const ProfileLine &line : lines)
-        contents += line.text + line.ending;
-    return AtomicFile::replace(m_path, contents, error);
+        m_bytes += line.text + line.ending;
+    return true;
+}
+
+ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+
+std::optional<ProfileText> ProfileFile::contents(QString *error) const
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return ProfileText();
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, file.errorString());
+        return std::nullopt;
+    }
+    return ProfileText(file.readAll());
+}
+
+int ProfileFile::readInt(const QString &section, const QString &key, int defaultValue) const
+{
+    // A file that cannot be read has no keys.
+    return contents().value_or(ProfileText()).readInt(section, key, defaultValue);
+}
+
+QString ProfileFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    return contents().value_or(ProfileText()).readString(section, key, defaultValue);
+}
+
+bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value, QString *error)
+{
+    std::optional<ProfileText> text = contents(error);
+    return text && text->writeString(section, key, value, error) &&
+           AtomicFile::replace(m_path, text->bytes(), error);
 }

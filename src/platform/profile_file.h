@@ -1,13 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-// An INI profile file with the semantics of the Windows profile functions: section and
-// key names compare case-insensitively and without surrounding blanks, an integer read
-// parses the value's leading digits (an optional sign first), giving 0 for a value without
-// them and the default only when the key is missing, and a write keeps every other line of
-// the file as it was.
+#include <optional>
+
+// The text of an INI profile file with the semantics of the Windows profile functions:
+// section and key names compare case-insensitively and without surrounding blanks, an
+// integer read parses the value's leading digits (an optional sign first), giving 0 for a
+// value without them and the default only when the key is missing, and a write keeps every
+// other line as it was.
+class ProfileText
+{
+public:
+    explicit ProfileText(QByteArray bytes = {});
+
+    int readInt(const QString &section, const QString &key, int defaultValue) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    // Adds the section or key as needed. Text the GBK file cannot hold, and names that would
+    // not read back as themselves, are refused with the reason in *error, and then the text
+    // stays as it was.
+    bool writeString(const QString &section, const QString &key, const QString &value,
+                     QString *error = nullptr);
+
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// A profile file on disk, read anew for every call as the Windows functions do. A missing
+// or unreadable file reads as an empty one.
 class ProfileFile
 {
 public:
@@ -17,10 +41,12 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // Creates the file, section or key as needed. The file is replaced whole; false with the
     // reason in *error when it cannot be written, and then it is left as it was.
-    // Text the GBK file cannot hold is refused, not altered.
     bool writeString(const QString &section, const QString &key, const QString &value,
                      QString *error = nullptr);
 
 private:
+    // The file's text; nothing, with the reason in *error, when it exists but cannot be read.
+    std::optional<ProfileText> contents(QString *error = nullptr) const;
+
     QString m_path;
 };

@@ -178,4 +178,23 @@ TEST_F(ClientStartup, KeepsWhatItCannotReadOrShow)
         readFileBytes(m_folder.file(QStringLiteral("user.dat"))).startsWith(QByteArray("RUZI1.0.1", 10)));
 }
 
+TEST_F(ClientStartup, AHiveItCannotWriteIsSaidAndLeftAsItIs)
+{
+    // A hive cut inside a character reads as damaged, and nothing is written over it.
+    const QByteArray damaged = readFileBytes(qEnvironmentVariable("QUORLINHUB_SOURCE_DIR") +
+                                             QStringLiteral("/tests/data/registry_hive/cut-character-at-the-end.reg"));
+    const RegistryHive hive = RegistryHive::forCurrentUser();
+    QDir().mkpath(QFileInfo(hive.hiveFile()).absolutePath());
+    writeFileBytes(hive.hiveFile(), damaged);
+
+    auto registration = startClient(m_folder, {QStringLiteral("/REGSERVER")}, closedLoopbackAddress(), {},
+                                    QProcess::SeparateChannels);
+    ASSERT_TRUE(registration->waitForFinished(20000));
+    EXPECT_EQ(registration->exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(registration->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QLatin1String("QuorlinHub: cannot register the client: "))) << errors.toStdString();
+    EXPECT_EQ(readFileBytes(hive.hiveFile()), damaged);
+    QFile::remove(hive.hiveFile());
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "client_process.h"
+#include "closed_port.h"
 #include "credential_store.h"
 #include "file_bytes.h"
 #include "loopback_server.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -174,13 +174,9 @@ TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
     for (const QString &name : files)
         before << readFileBytes(folder.file(name));
 
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QString portal = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
     QProcess client;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), portal);
+    environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), closedLoopbackAddress());
     client.setProcessEnvironment(environment);
     client.start(folder.executable(), {QStringLiteral("/background")});
     ASSERT_TRUE(waitUntil([] { return findWindow(Title, 1000).has_value(); }));

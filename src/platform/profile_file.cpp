@@ -186,8 +186,10 @@ bool ProfileText::writeString(const QString &sectionName, const QString &keyName
 
     QList<ProfileLine> lines = splitLines(m_bytes);
     const QByteArray ending = !lines.isEmpty() && lines.first().ending == "\r\n" ? QByteArray("\r\n") : "\n";
+    // The last line gets an ending so that lines can follow it. A carriage return at its end
+    // belongs to its text: only "\r\n" after it keeps it there ("\n" would take it in).
     if (!lines.isEmpty() && lines.last().ending.isEmpty())
-        lines.last().ending = ending;
+        lines.last().ending = lines.last().text.endsWith('\r') ? QByteArray("\r\n") : ending;
 
     // The file is GBK: a text it cannot hold would come back as other characters.
     bool encodable = true;

@@ -132,6 +132,13 @@ TEST(ProfileFile, CreatesTheFileAndRefusesWritesThatWouldCorruptIt)
     EXPECT_EQ(profile.readString(QStringLiteral("option"), QStringLiteral("name")), QStringLiteral("玩家"));
     EXPECT_TRUE(readFileBytes(path).endsWith("\nname=\xcd\xe6\xbc\xd2\n")) << "GBK, without the blanks";
 
+    // A last line ending in a carriage return and a cut GBK character is no [option] header
+    // (the cut character reads as a replacement); after the write it must not become one.
+    writeFileBytes(path, "[option\xcd\r");
+    ASSERT_TRUE(profile.writeString(QStringLiteral("option"), QStringLiteral("lect"), QStringLiteral("1")));
+    EXPECT_EQ(profile.readString(QStringLiteral("option"), QStringLiteral("lect")), QStringLiteral("1"));
+    EXPECT_TRUE(readFileBytes(path).startsWith("[option\xcd\r\r\n"));
+
     ProfileFile unwritable(dir.filePath(QStringLiteral("no/such/folder/set.ini")));
     EXPECT_FALSE(
         unwritable.writeString(QStringLiteral("option"), QStringLiteral("select"), QStringLiteral("1")));

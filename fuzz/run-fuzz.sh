@@ -43,8 +43,10 @@ for target in "${targets[@]}"; do
     log="$build/fuzz/$target.log"
     if [ -n "${FUZZ_RUNS:-}" ]; then limit=(-runs="$FUZZ_RUNS"); else limit=(-max_total_time="$seconds"); fi
     echo "== $target"
+    # ASan keeps every distinct allocation stack it has seen, so a long run grows past
+    # libFuzzer's default 2 GB limit without any leak; a leak is still caught per input.
     nice -n 10 "$binary" "$work" "$here/corpus/$target" "${limit[@]}" -max_len="$(max_len "$target")" \
-        -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
     status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     found=$(find "$findings" -type f | wc -l)

@@ -36,9 +36,9 @@ std::optional<Snapshot> read(CredentialStore &store, QByteArrayView bytes)
     for (int i = 0; i < store.count(); ++i) {
         const SavedAccount &account = store.account(i);
         snapshot.accounts.append(QByteArray(account.bytes.data(), SavedAccount::Size));
-        // Whatever the stored text holds, deciphering it stays inside the record's field.
-        if (const auto password = store.rememberedPassword(account.userName()))
-            FUZZ_CHECK(password->size() <= SavedAccount::PasswordTextSize);
+        // Whatever the stored text holds, deciphering it stays inside the record's field. (The
+        // remembered password of the last user name went through the same when it was read.)
+        FUZZ_CHECK(account.decipheredPassword().size() <= SavedAccount::PasswordTextSize);
     }
     return snapshot;
 }

@@ -248,6 +248,10 @@ QString ProfileFile::readString(const QString &section, const QString &key, cons
 bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value, QString *error)
 {
     std::optional<ProfileText> text = contents(error);
-    return text && text->writeString(section, key, value, error) &&
-           AtomicFile::replace(m_path, text->bytes(), error);
+    return text && text->writeString(section, key, value, error) && replace(*text, error);
+}
+
+bool ProfileFile::replace(const ProfileText &text, QString *error)
+{
+    return AtomicFile::replace(m_path, text.bytes(), error);
 }

@@ -44,9 +44,12 @@ public:
     bool writeString(const QString &section, const QString &key, const QString &value,
                      QString *error = nullptr);
 
-private:
-    // The file's text; nothing, with the reason in *error, when it exists but cannot be read.
+    // For several keys read or written together, one read and one replace: the file's text
+    // (empty for a missing file; nothing, with the reason in *error, when it exists but cannot
+    // be read), and the text put in the file's place whole.
     std::optional<ProfileText> contents(QString *error = nullptr) const;
+    bool replace(const ProfileText &text, QString *error = nullptr);
 
+private:
     QString m_path;
 };

@@ -64,7 +64,8 @@ LoadedCredentials CredentialStore::load()
         return result;
     }
 
-    const ProfileFile settings(settingsPath());
+    // A settings file that cannot be read gives the defaults, as each key missing would.
+    const ProfileText settings = ProfileFile(settingsPath()).contents().value_or(ProfileText());
     result.loaded = true;
     result.rememberUser = settings.readInt(Section, QStringLiteral("saveuser"), 1) != 0;
     result.rememberPassword = settings.readInt(Section, QStringLiteral("savepwd"), 0) == 1;
@@ -131,12 +132,15 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
     if (!AtomicFile::replace(userDatPath(), fileBytes(lastUserName), error))
         return false;
 
+    // The four settings replace the file at once: one write, and never some of them alone.
     ProfileFile profile(settingsPath());
-    return profile.writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser), error) &&
-           profile.writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword),
-                               error) &&
-           profile.writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
-           profile.writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error);
+    std::optional<ProfileText> text = profile.contents(error);
+    return text &&
+           text->writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser), error) &&
+           text->writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword), error) &&
+           text->writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
+           text->writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error) &&
+           profile.replace(*text, error);
 }
 
 bool CredentialStore::moveUnreadableFileAside(QString *error)

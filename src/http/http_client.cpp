@@ -201,6 +201,9 @@ void THttpClient::BuildRequest()
                                QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64()));
     }
     requestLines_.add(QStringLiteral("Content-type: application/x-www-form-urlencoded"));
+    // A request that could not be sent as it stands is refused before the server is even
+    // connected to.
+    WireText(requestLines_.lines().join(QString()));
 }
 
 void THttpClient::SendRequest()

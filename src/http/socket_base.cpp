@@ -269,13 +269,18 @@ void TSocketBase::Disconnect()
     socket_->open(false);
 }
 
-void TSocketBase::WriteText(const QString &text)
+QByteArray TSocketBase::WireText(const QString &text)
 {
     // A character GBK cannot hold would go out as another one: a request for the wrong file.
     const std::optional<QByteArray> encoded = Gbk::encodeExact(text);
     if (!encoded)
         throw ESockError(QStringLiteral("Text that GBK cannot hold is not sent"));
-    QByteArray bytes = *encoded;
+    return *encoded;
+}
+
+void TSocketBase::WriteText(const QString &text)
+{
+    QByteArray bytes = WireText(text);
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         bytes.truncate(nul);
     bytes.truncate(BufferSize);

@@ -51,6 +51,10 @@ public:
     virtual void Abort();
 
     void WriteText(const QString &text);
+    // The text's bytes on the wire (WriteText still cuts them at a NUL and at its buffer's
+    // size); text GBK cannot hold raises ESockError, so a caller can refuse it before it
+    // connects.
+    static QByteArray WireText(const QString &text);
     // The next line with its LF; empty once the peer has closed. A line longer than
     // maxLength bytes raises ESockError.
     QByteArray ReadLine(int maxLength = MaxLineLength);

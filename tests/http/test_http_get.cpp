@@ -241,7 +241,9 @@ TEST_F(HttpGet, UrlThatWouldChangeOnTheWireIsNeverSent)
     LoopbackServer server(
         [](ServerConnection &connection, int) { connection.send(httpResponse("HTTP/1.0 200 OK", "")); });
     EXPECT_EQ(get(server.url(QStringLiteral("/a\r\nX-Injected: 1"))), "Invalid character in URL");
+    EXPECT_EQ(events, std::vector<std::string>{}) << "not even a connection is made";
     EXPECT_EQ(get(server.url(QStringLiteral("/smile-\U0001F600"))), "Text that GBK cannot hold is not sent");
+    EXPECT_EQ(events, std::vector<std::string>{}) << "not even a connection is made";
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -82,12 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!url.contains(QLatin1Char('/')))
         url = QStringLiteral("http://origin.example/") + url;
     http.setUrl(url);
+    // A location with a control character, or with text GBK cannot hold, is refused before
+    // any request is made.
     try {
         http.ParseUrl();
+        http.BuildRequest();
     } catch (const HttpClientError &) {
         return 0;
     }
-    http.BuildRequest();
     FUZZ_CHECK(http.Port() >= 0 && http.Port() <= 65535);
     FUZZ_CHECK(http.RequestPath().startsWith(QLatin1Char('/')) &&
                http.RequestPath().size() <= ResponseHeader::MaxFieldLength);

@@ -4,6 +4,7 @@
 #include "process_runner.h"
 #include "shell_open.h"
 #include "sound_player.h"
+#include "wine_prefix.h"
 #include "window_shell.h"
 
 #include <gtest/gtest.h>
@@ -64,19 +65,6 @@ QStringList waitForLines(const QString &path)
     }
     return QStringList{QStringLiteral("<incomplete>")} + lines;
 }
-
-class PathOverride
-{
-public:
-    explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~PathOverride() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
-};
 
 } // namespace
 
@@ -145,7 +133,8 @@ TEST(ShellOpen, ProgramStartsDetachedWithSplitArgumentsInTheWorkingFolder)
     const QString work = dir.filePath(QStringLiteral("work dir"));
     ASSERT_TRUE(QDir().mkpath(work));
 
-    DesktopShell shell;
+    const WinePrefix noWine{QString(), QString()};
+    DesktopShell shell(noWine);
     ASSERT_TRUE(shell.open(program, QStringLiteral(R"(NetWork "user name" p\"w 127.0.0.1 7000)"), work));
     EXPECT_EQ(waitForLines(out),
               (QStringList{QDir(work).canonicalPath(), QStringLiteral("NetWork"), QStringLiteral("user name"),
@@ -158,21 +147,14 @@ TEST(ShellOpen, WindowsProgramRunsThroughWineOnlyWhenWineIsInstalled)
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
     ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
-    const QString bin = dir.filePath(QStringLiteral("bin"));
-    ASSERT_TRUE(QDir().mkpath(bin));
-    DesktopShell shell;
-
-    {
-        PathOverride path(bin);
-        EXPECT_FALSE(shell.open(installer, QStringLiteral("/S")));
-    }
+    const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
+    EXPECT_FALSE(DesktopShell(noWine).open(installer, QStringLiteral("/S")));
 
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
-    ASSERT_TRUE(writeFile(bin + QStringLiteral("/wine"), recorderScript(out), true));
-    {
-        PathOverride path(bin);
-        ASSERT_TRUE(shell.open(installer, QStringLiteral("/S \"x y\""), dir.path()));
-    }
+    const QString wineProgram = dir.filePath(QStringLiteral("wine"));
+    ASSERT_TRUE(writeFile(wineProgram, recorderScript(out), true));
+    const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), wineProgram);
+    ASSERT_TRUE(DesktopShell(wine).open(installer, QStringLiteral("/S \"x y\""), dir.path()));
     EXPECT_EQ(waitForLines(out), (QStringList{QDir(dir.path()).canonicalPath(), installer,
                                               QStringLiteral("/S"), QStringLiteral("x y")}));
 }
@@ -183,7 +165,8 @@ TEST(ShellOpen, MissingTargetsAreNotStarted)
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("game"));
     ASSERT_TRUE(writeFile(program, "#!/bin/sh\n", true));
-    DesktopShell shell;
+    const WinePrefix noWine{QString(), QString()};
+    DesktopShell shell(noWine);
     EXPECT_FALSE(shell.open(QString()));
     EXPECT_FALSE(shell.open(dir.filePath(QStringLiteral("missing.exe"))));
     EXPECT_FALSE(shell.open(program, QString(), dir.filePath(QStringLiteral("no such folder"))));
@@ -218,7 +201,8 @@ TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItE
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start();
-    const ProcessRunner::Result result = ProcessRunner::runAndWait(installer);
+    const ProcessRunner::Result result =
+        ProcessRunner::runAndWait(installer, WinePrefix(dir.filePath(QStringLiteral("prefix")), QString()));
     ticker.stop();
     EXPECT_GE(ticks, 3) << "the GUI thread was frozen while the program ran";
     EXPECT_TRUE(result.started);
@@ -237,8 +221,8 @@ TEST(ProcessRunner, WindowsInstallerRunsThroughWineAndIsWaitedFor)
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
 
-    PathOverride path(dir.path());
-    EXPECT_TRUE(ProcessRunner::runAndWait(installer).started);
+    const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), dir.filePath(QStringLiteral("wine")));
+    EXPECT_TRUE(ProcessRunner::runAndWait(installer, wine).started);
     QFile recorded(out);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly)) << "returned before wine had run";
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()).split(u'\n').mid(1, 2), (QStringList{installer, "END"}));
@@ -248,12 +232,12 @@ TEST(ProcessRunner, MissingProgramOrWindowsProgramWithoutWineIsNotStarted)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_FALSE(ProcessRunner::runAndWait(dir.filePath(QStringLiteral("missing.exe"))).started);
+    const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
+    EXPECT_FALSE(ProcessRunner::runAndWait(dir.filePath(QStringLiteral("missing.exe")), noWine).started);
 
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
     ASSERT_TRUE(writeFile(installer, "MZ", false));
-    PathOverride path(dir.path());
-    EXPECT_FALSE(ProcessRunner::runAndWait(installer).started);
+    EXPECT_FALSE(ProcessRunner::runAndWait(installer, noWine).started);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop services of the platform layer: window shape and moving, shell open, program
 // runs and sounds.
+#include "file_bytes.h"
 #include "process_runner.h"
 #include "shell_open.h"
 #include "sound_player.h"
@@ -31,16 +32,6 @@ void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &globalPos, Qt::
     QApplication::sendEvent(widget, &event);
 }
 
-bool writeFile(const QString &path, const QByteArray &content, bool executable)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
 
 // A program that writes its working folder and then its arguments, one per line, to out,
 // and a last line "END" once it is done.
@@ -129,7 +120,7 @@ TEST(ShellOpen, ProgramStartsDetachedWithSplitArgumentsInTheWorkingFolder)
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     const QString program = dir.filePath(QStringLiteral("game"));
-    ASSERT_TRUE(writeFile(program, recorderScript(out), true));
+    ASSERT_TRUE(writeTestFile(program, recorderScript(out), true));
     const QString work = dir.filePath(QStringLiteral("work dir"));
     ASSERT_TRUE(QDir().mkpath(work));
 
@@ -146,13 +137,13 @@ TEST(ShellOpen, WindowsProgramRunsThroughWineOnlyWhenWineIsInstalled)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
-    ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
+    ASSERT_TRUE(writeTestFile(installer, QByteArray("MZ\x90\x00", 4), false));
     const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
     EXPECT_FALSE(DesktopShell(noWine).open(installer, QStringLiteral("/S")));
 
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
     const QString wineProgram = dir.filePath(QStringLiteral("wine"));
-    ASSERT_TRUE(writeFile(wineProgram, recorderScript(out), true));
+    ASSERT_TRUE(writeTestFile(wineProgram, recorderScript(out), true));
     const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), wineProgram);
     ASSERT_TRUE(DesktopShell(wine).open(installer, QStringLiteral("/S \"x y\""), dir.path()));
     EXPECT_EQ(waitForLines(out), (QStringList{QDir(dir.path()).canonicalPath(), installer,
@@ -164,7 +155,7 @@ TEST(ShellOpen, MissingTargetsAreNotStarted)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("game"));
-    ASSERT_TRUE(writeFile(program, "#!/bin/sh\n", true));
+    ASSERT_TRUE(writeTestFile(program, "#!/bin/sh\n", true));
     const WinePrefix noWine{QString(), QString()};
     DesktopShell shell(noWine);
     EXPECT_FALSE(shell.open(QString()));
@@ -192,7 +183,7 @@ TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItE
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("1001.exe"));
     const QString marker = dir.filePath(QStringLiteral("ran"));
-    ASSERT_TRUE(writeFile(
+    ASSERT_TRUE(writeTestFile(
         installer, "#!/bin/sh\nsleep 0.5\ntouch '" + QFile::encodeName(marker) + "'\nexit 3\n", false));
 
     // Ticks stand for the repaints and the window manager's pings that must go on.
@@ -217,9 +208,9 @@ TEST(ProcessRunner, WindowsInstallerRunsThroughWineAndIsWaitedFor)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("202.exe"));
-    ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
+    ASSERT_TRUE(writeTestFile(installer, QByteArray("MZ\x90\x00", 4), false));
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
+    ASSERT_TRUE(writeTestFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
 
     const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), dir.filePath(QStringLiteral("wine")));
     EXPECT_TRUE(ProcessRunner::runAndWait(installer, wine).started);
@@ -236,7 +227,7 @@ TEST(ProcessRunner, MissingProgramOrWindowsProgramWithoutWineIsNotStarted)
     EXPECT_FALSE(ProcessRunner::runAndWait(dir.filePath(QStringLiteral("missing.exe")), noWine).started);
 
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
-    ASSERT_TRUE(writeFile(installer, "MZ", false));
+    ASSERT_TRUE(writeTestFile(installer, "MZ", false));
     EXPECT_FALSE(ProcessRunner::runAndWait(installer, noWine).started);
 }
 
@@ -269,7 +260,7 @@ TEST(SoundPlayer, PlaysRelativeNamesFromTheCurrentFolderAndKeepsOneSoundAlive)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Sound"))));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("Sound/move.wav")), silentWav(), false));
+    ASSERT_TRUE(writeTestFile(dir.filePath(QStringLiteral("Sound/move.wav")), silentWav(), false));
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
 

@@ -4,6 +4,7 @@
 // stands in for the real one here; the real one runs in the end-to-end tests.
 
 #include "installed_game_registry.h"
+#include "file_bytes.h"
 #include "process_runner.h"
 #include "registry_hive.h"
 #include "wine_prefix.h"
@@ -23,23 +24,7 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The string value, "<not a string>" for another type, nothing when key or value is missing.
 std::optional<QString> valueOf(const HiveDocument &document, const QString &key, const QString &name)
@@ -144,7 +129,7 @@ TEST(WinePrefix, WindowsPathsMapIntoThePrefixAsWindowsMatchesNames)
     ASSERT_TRUE(dir.isValid());
     const QString prefix = dir.filePath("prefix");
     const QString game = prefix + "/drive_c/Games/云海远征/Game.EXE";
-    ASSERT_TRUE(writeFile(game, "MZ"));
+    ASSERT_TRUE(writeTestFile(game, "MZ"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("root/sub")));
     ASSERT_TRUE(QDir().mkpath(prefix + "/dosdevices"));
     ASSERT_TRUE(QFile::link("../drive_c", prefix + "/dosdevices/c:"));
@@ -182,18 +167,18 @@ TEST(WinePrefix, EveryWineProcessRunsInThePrefixWithChineseCodePages)
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath("wine.txt");
     const QString wineProgram = dir.filePath("bin/wine");
-    ASSERT_TRUE(writeFile(wineProgram,
+    ASSERT_TRUE(writeTestFile(wineProgram,
                           "#!/bin/sh\n{ printf '%s\\n' \"$WINEPREFIX\" \"$WINEDEBUG\" \"$LC_ALL\" \"$@\"; "
                           "if [ -n \"$LOCPATH\" ]; then test -e \"$LOCPATH/$LC_ALL/LC_CTYPE\" && echo locale; "
                           "else echo locale; fi; } > '" +
                               QFile::encodeName(out) + "'\n",
                           true));
     const QString installer = dir.filePath("setup.exe");
-    ASSERT_TRUE(writeFile(installer, windowsProgram(0x8664)));
+    ASSERT_TRUE(writeTestFile(installer, windowsProgram(0x8664)));
     const WinePrefix wine(dir.filePath("prefix"), wineProgram);
 
     ASSERT_TRUE(ProcessRunner::runAndWait(installer, wine, {"/S"}).started);
-    EXPECT_EQ(QString::fromUtf8(readAll(out)).split(u'\n'),
+    EXPECT_EQ(QString::fromUtf8(readFileBytes(out)).split(u'\n'),
               (QStringList{dir.filePath("prefix"), "-all", "zh_CN.UTF-8", installer, "/S", "locale", ""}));
 }
 
@@ -208,17 +193,17 @@ TEST(WinePrefix, ThirtyTwoBitProgramsRunOnlyOnAWineThatRunsThem)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString wineProgram = dir.filePath("bin/wine");
-        ASSERT_TRUE(writeFile(wineProgram, "#!/bin/sh\nexit 0\n", true));
+        ASSERT_TRUE(writeTestFile(wineProgram, "#!/bin/sh\nexit 0\n", true));
         // Debian's layout: the 32-bit half of a multiarch wine below lib/i386-linux-gnu.
-        ASSERT_TRUE(writeFile(dir.filePath("lib/x86_64-linux-gnu/wine/i386-windows/zlib1.dll"), "MZ"));
+        ASSERT_TRUE(writeTestFile(dir.filePath("lib/x86_64-linux-gnu/wine/i386-windows/zlib1.dll"), "MZ"));
         if (wine32) {
-            ASSERT_TRUE(writeFile(dir.filePath("lib/i386-linux-gnu/wine/i386-windows/ntdll.dll"), "MZ"));
+            ASSERT_TRUE(writeTestFile(dir.filePath("lib/i386-linux-gnu/wine/i386-windows/ntdll.dll"), "MZ"));
         }
         const WinePrefix wine(dir.filePath("prefix"), wineProgram);
         EXPECT_EQ(wine.runs32BitPrograms(), wine32);
         for (const auto &p : programs) {
             const QString file = dir.filePath(QStringLiteral("%1.exe").arg(p.machine));
-            ASSERT_TRUE(writeFile(file, windowsProgram(p.machine)));
+            ASSERT_TRUE(writeTestFile(file, windowsProgram(p.machine)));
             EXPECT_EQ(ProcessRunner::windowsProgramBits(file), p.bits) << p.machine;
             EXPECT_EQ(ProcessRunner::commandFor(file, {}, wine).has_value(), p.bits != 32 || wine32)
                 << p.machine << (wine32 ? " with" : " without") << " 32-bit support";
@@ -227,7 +212,7 @@ TEST(WinePrefix, ThirtyTwoBitProgramsRunOnlyOnAWineThatRunsThem)
 
     QTemporaryDir dir;
     const QString cut = dir.filePath("cut.exe");
-    ASSERT_TRUE(writeFile(cut, windowsProgram(0x014C).left(0x42)));
+    ASSERT_TRUE(writeTestFile(cut, windowsProgram(0x014C).left(0x42)));
     EXPECT_EQ(ProcessRunner::windowsProgramBits(cut), 0);
 }
 
@@ -239,9 +224,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         // A made prefix, and a wine whose regedit exports what the test put in server.reg and
         // notes each call; "hang" in the file makes it hang.
-        ASSERT_TRUE(writeFile(prefix() + "/system.reg", "WINE REGISTRY Version 2\n"));
+        ASSERT_TRUE(writeTestFile(prefix() + "/system.reg", "WINE REGISTRY Version 2\n"));
         ASSERT_TRUE(QDir().mkpath(prefix() + "/drive_c/windows/temp"));
-        ASSERT_TRUE(writeFile(dir.filePath("bin/wine"),
+        ASSERT_TRUE(writeTestFile(dir.filePath("bin/wine"),
                               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(dir.filePath("calls")) +
                                   "'\n"
                                   "grep -q hang \"$0.reg\" && exec sleep 60\n"
@@ -252,7 +237,7 @@ protected:
     }
 
     QString prefix() const { return dir.filePath("prefix"); }
-    QByteArray calls() const { return readAll(dir.filePath("calls")); }
+    QByteArray calls() const { return readFileBytes(dir.filePath("calls")); }
 
     static QByteArray gameKey(std::int32_t gameId, const QByteArray &path)
     {
@@ -261,12 +246,12 @@ protected:
     }
     void setServer(const QByteArray &keys)
     {
-        ASSERT_TRUE(writeFile(dir.filePath("bin/wine.reg"), "Windows Registry Editor Version 5.00\n\n" + keys));
+        ASSERT_TRUE(writeTestFile(dir.filePath("bin/wine.reg"), "Windows Registry Editor Version 5.00\n\n" + keys));
     }
     void setUserFile(const QByteArray &keys, const QDateTime &modified)
     {
         const QString path = prefix() + "/user.reg";
-        ASSERT_TRUE(writeFile(path, "WINE REGISTRY Version 2\n\n" + keys));
+        ASSERT_TRUE(writeTestFile(path, "WINE REGISTRY Version 2\n\n" + keys));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
@@ -303,13 +288,13 @@ TEST_F(InstalledGameRegistryTest, WinesServerIsAskedAfterAWindowsInstallerAndSta
 {
     setUserFile({}, QDateTime::currentDateTime().addSecs(-60));
     const QString linuxInstaller = dir.filePath("linux-setup");
-    ASSERT_TRUE(writeFile(linuxInstaller, "#!/bin/sh\n", true));
+    ASSERT_TRUE(writeTestFile(linuxInstaller, "#!/bin/sh\n", true));
     registry.installerEnded(linuxInstaller);
     EXPECT_TRUE(calls().isEmpty()) << "a Linux installer started wine";
 
     setServer(gameKey(9, "C:\\\\nine.exe"));
     const QString windowsInstaller = dir.filePath("9.exe");
-    ASSERT_TRUE(writeFile(windowsInstaller, windowsProgram(0x8664)));
+    ASSERT_TRUE(writeTestFile(windowsInstaller, windowsProgram(0x8664)));
     registry.installerEnded(windowsInstaller);
     EXPECT_TRUE(calls().startsWith("regedit /E C:\\windows\\temp\\"));
     EXPECT_TRUE(calls().endsWith(" HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\n"));

@@ -118,7 +118,9 @@ WinePrefix::WinePrefix(QString prefixDir, QString wineProgram) : m_path(std::mov
 
 bool WinePrefix::isMade() const
 {
-    return QFileInfo::exists(m_path + QStringLiteral("/system.reg"));
+    // Wine makes the drive links first and writes the registry files only later, when its
+    // server saves them.
+    return QFileInfo(m_path + QStringLiteral("/dosdevices")).isDir();
 }
 
 bool WinePrefix::runs32BitPrograms() const

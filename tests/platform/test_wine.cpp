@@ -224,7 +224,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         // A made prefix, and a wine whose regedit exports what the test put in server.reg and
         // notes each call; "hang" in the file makes it hang.
-        ASSERT_TRUE(writeTestFile(prefix() + "/system.reg", "WINE REGISTRY Version 2\n"));
+        ASSERT_TRUE(QDir().mkpath(prefix() + "/dosdevices"));
         ASSERT_TRUE(QDir().mkpath(prefix() + "/drive_c/windows/temp"));
         ASSERT_TRUE(writeTestFile(dir.filePath("bin/wine"),
                               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(dir.filePath("calls")) +

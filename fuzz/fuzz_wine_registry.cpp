@@ -9,17 +9,28 @@
 
 namespace {
 
+bool isUnder(const QStringList &path, const QStringList &under)
+{
+    if (path.size() < under.size())
+        return false;
+    for (qsizetype i = 0; i < under.size(); ++i) {
+        if (path[i].compare(under[i], Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Keys at and below `under` hold what the whole read gives them; the keys above them only
+// lead there.
 void checkKeys(const HiveDocument &filtered, HiveDocument::KeyId key, const QStringList &path,
                const HiveDocument &whole, const QStringList &under)
 {
     const std::optional<HiveDocument::KeyId> same = whole.findKey(path);
     FUZZ_CHECK(same.has_value());
-    FUZZ_CHECK(filtered.values(key) == whole.values(*same));
-    if (!filtered.values(key).isEmpty()) {
-        FUZZ_CHECK(path.size() >= under.size());
-        for (qsizetype i = 0; i < under.size(); ++i)
-            FUZZ_CHECK(path[i].compare(under[i], Qt::CaseInsensitive) == 0);
-    }
+    if (isUnder(path, under))
+        FUZZ_CHECK(filtered.values(key) == whole.values(*same));
+    else
+        FUZZ_CHECK(filtered.values(key).isEmpty());
     for (const HiveDocument::KeyId child : filtered.subKeys(key))
         checkKeys(filtered, child, path + QStringList{filtered.keyName(child)}, whole, under);
 }

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 
 QStringList warnings;
@@ -22,24 +24,36 @@ void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &te
         warnings << text;
 }
 
-// Opens through a recording shell: `opened` is what the shell got (empty: no call), and
-// every refusal leaves a line in the log.
-void expectOpened(bool (*open)(ShellService &, const QString &), const QString &sent,
-                  ServerDocument::Verdict verdict, const QString &opened)
+struct Case
 {
-    RecordingShell shell;
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
-    const bool result = open(shell, sent);
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(result, !opened.isEmpty());
-    if (opened.isEmpty()) {
-        EXPECT_TRUE(shell.opened().isEmpty());
-    } else {
-        ASSERT_EQ(shell.opened().size(), 1);
-        EXPECT_EQ(shell.opened()[0].target, opened);
+    QString sent;
+    ServerDocument::Verdict verdict;
+    QString opened; // what the shell is given; empty: no call
+};
+using V = ServerDocument::Verdict;
+
+// Each case classified, then opened through a recording shell; every refusal leaves a line
+// in the log.
+void check(ServerDocument::Target (*classify)(const QString &), bool (*open)(ShellService &, const QString &),
+           const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent.toStdString());
+        EXPECT_EQ(classify(c.sent).verdict, c.verdict);
+        RecordingShell shell;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+        const bool result = open(shell, c.sent);
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(result, !c.opened.isEmpty());
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(shell.opened().isEmpty());
+        } else {
+            ASSERT_EQ(shell.opened().size(), 1);
+            EXPECT_EQ(shell.opened()[0].target, c.opened);
+        }
+        EXPECT_EQ(warnings.size(), c.verdict == V::Refused ? 1 : 0);
     }
-    EXPECT_EQ(warnings.size(), verdict == ServerDocument::Verdict::Refused ? 1 : 0);
 }
 
 TEST(ServerDocument, OpensAddressesAndDocumentsAndRefusesEverythingElse)
@@ -72,52 +86,41 @@ TEST(ServerDocument, OpensAddressesAndDocumentsAndRefusesEverythingElse)
         return QUrl::fromLocalFile(QFileInfo(path(name)).canonicalFilePath()).toString();
     };
 
-    struct Case
-    {
-        QString sent;
-        ServerDocument::Verdict verdict;
-        QString opened; // empty: no call
-    };
-    using V = ServerDocument::Verdict;
-    const Case cases[] = {
-        {QString(), V::Empty, {}},
-        {QStringLiteral("   "), V::Empty, {}},
-        {QStringLiteral("http://127.0.0.1:6080/news?id=3"), V::Url,
-         QStringLiteral("http://127.0.0.1:6080/news?id=3")},
-        {QStringLiteral("HTTPS://portal.example/a b"), V::Url,
-         QStringLiteral("https://portal.example/a%20b")},
-        {path("notes.txt"), V::Document, fileUrl("notes.txt")},
-        {path("tool.sh"), V::Refused, {}},
-        {path("harmless.txt"), V::Refused, {}},
-        {path("setup.doc"), V::Refused, {}},
-        {path("game.desktop"), V::Refused, {}},
-        {path("readme.txt"), V::Refused, {}},
-        {path("news"), V::Refused, {}},
-        {path("notes"), V::Refused, {}},
-        {path("picture.png"), V::Refused, {}},
-        {path("game.jar"), V::Refused, {}},
-        {path("page.py"), V::Refused, {}},
-        {path("app.flatpakref"), V::Refused, {}},
-        {path("empty.txt"), V::Refused, {}},
-        {path("blob.txt"), V::Refused, {}},
-        {path("page.html"), V::Document, fileUrl("page.html")},
-        {path("logo.png"), V::Document, fileUrl("logo.png")},
-        {path("manual.pdf"), V::Document, fileUrl("manual.pdf")},
-        {path("gbk.txt"), V::Document, fileUrl("gbk.txt")},
-        {dir.path(), V::Refused, {}},
-        {path("missing.txt"), V::Refused, {}},
-        {QStringLiteral("sh"), V::Refused, {}},
-        {QStringLiteral("/bin/sh"), V::Refused, {}},
-        {QStringLiteral("file://") + path("notes.txt"), V::Refused, {}},
-        {QStringLiteral("javascript:alert(1)"), V::Refused, {}},
-        {QStringLiteral("http://"), V::Refused, {}},
-        {QStringLiteral("127.0.0.1:6080"), V::Refused, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sent.toStdString());
-        EXPECT_EQ(ServerDocument::classify(c.sent).verdict, c.verdict);
-        expectOpened(ServerDocument::open, c.sent, c.verdict, c.opened);
-    }
+    check(ServerDocument::classify, ServerDocument::open,
+          {
+              {QString(), V::Empty, {}},
+              {QStringLiteral("   "), V::Empty, {}},
+              {QStringLiteral("http://127.0.0.1:6080/news?id=3"), V::Url,
+               QStringLiteral("http://127.0.0.1:6080/news?id=3")},
+              {QStringLiteral("HTTPS://portal.example/a b"), V::Url,
+               QStringLiteral("https://portal.example/a%20b")},
+              {path("notes.txt"), V::Document, fileUrl("notes.txt")},
+              {path("tool.sh"), V::Refused, {}},
+              {path("harmless.txt"), V::Refused, {}},
+              {path("setup.doc"), V::Refused, {}},
+              {path("game.desktop"), V::Refused, {}},
+              {path("readme.txt"), V::Refused, {}},
+              {path("news"), V::Refused, {}},
+              {path("notes"), V::Refused, {}},
+              {path("picture.png"), V::Refused, {}},
+              {path("game.jar"), V::Refused, {}},
+              {path("page.py"), V::Refused, {}},
+              {path("app.flatpakref"), V::Refused, {}},
+              {path("empty.txt"), V::Refused, {}},
+              {path("blob.txt"), V::Refused, {}},
+              {path("page.html"), V::Document, fileUrl("page.html")},
+              {path("logo.png"), V::Document, fileUrl("logo.png")},
+              {path("manual.pdf"), V::Document, fileUrl("manual.pdf")},
+              {path("gbk.txt"), V::Document, fileUrl("gbk.txt")},
+              {dir.path(), V::Refused, {}},
+              {path("missing.txt"), V::Refused, {}},
+              {QStringLiteral("sh"), V::Refused, {}},
+              {QStringLiteral("/bin/sh"), V::Refused, {}},
+              {QStringLiteral("file://") + path("notes.txt"), V::Refused, {}},
+              {QStringLiteral("javascript:alert(1)"), V::Refused, {}},
+              {QStringLiteral("http://"), V::Refused, {}},
+              {QStringLiteral("127.0.0.1:6080"), V::Refused, {}},
+          });
 }
 
 TEST(ServerDocument, NoticeLinksWithoutASchemeAreHttpAddresses)
@@ -125,33 +128,23 @@ TEST(ServerDocument, NoticeLinksWithoutASchemeAreHttpAddresses)
     QTemporaryDir dir;
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     writeFileBytes(notes, "notes");
-    struct Case
-    {
-        QString sent;
-        ServerDocument::Verdict verdict;
-        QString opened;
-    };
-    using V = ServerDocument::Verdict;
-    const Case cases[] = {
-        {QStringLiteral("www.example.net/news.htm"), V::Url,
-         QStringLiteral("http://www.example.net/news.htm")},
-        {QStringLiteral(" www.example.net "), V::Url, QStringLiteral("http://www.example.net")},
-        {QStringLiteral("127.0.0.1:6080/news?id=3"), V::Url,
-         QStringLiteral("http://127.0.0.1:6080/news?id=3")},
-        {QStringLiteral("localhost:6080"), V::Url, QStringLiteral("http://localhost:6080")},
-        {QStringLiteral("https://portal.example/a"), V::Url, QStringLiteral("https://portal.example/a")},
-        {notes, V::Document, QUrl::fromLocalFile(QFileInfo(notes).canonicalFilePath()).toString()},
-        {QString(), V::Empty, {}},
-        {QStringLiteral("javascript:alert(1)"), V::Refused, {}},
-        {QStringLiteral("file:///etc/passwd"), V::Refused, {}},
-        {QStringLiteral("ftp://example.net/a"), V::Refused, {}},
-        {QStringLiteral("/bin/sh"), V::Refused, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sent.toStdString());
-        EXPECT_EQ(ServerDocument::classifyLink(c.sent).verdict, c.verdict);
-        expectOpened(ServerDocument::openLink, c.sent, c.verdict, c.opened);
-    }
+    check(
+        ServerDocument::classifyLink, ServerDocument::openLink,
+        {
+            {QStringLiteral("www.example.net/news.htm"), V::Url,
+             QStringLiteral("http://www.example.net/news.htm")},
+            {QStringLiteral(" www.example.net "), V::Url, QStringLiteral("http://www.example.net")},
+            {QStringLiteral("127.0.0.1:6080/news?id=3"), V::Url,
+             QStringLiteral("http://127.0.0.1:6080/news?id=3")},
+            {QStringLiteral("localhost:6080"), V::Url, QStringLiteral("http://localhost:6080")},
+            {QStringLiteral("https://portal.example/a"), V::Url, QStringLiteral("https://portal.example/a")},
+            {notes, V::Document, QUrl::fromLocalFile(QFileInfo(notes).canonicalFilePath()).toString()},
+            {QString(), V::Empty, {}},
+            {QStringLiteral("javascript:alert(1)"), V::Refused, {}},
+            {QStringLiteral("file:///etc/passwd"), V::Refused, {}},
+            {QStringLiteral("ftp://example.net/a"), V::Refused, {}},
+            {QStringLiteral("/bin/sh"), V::Refused, {}},
+        });
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -197,6 +198,99 @@ TEST(ClientUnderFlood, ASecondStartHandsOverWhileAFloodOfRebuildsIsDigested)
     auto ender = startClient(folder, {QStringLiteral("/REGSERVER")}, QString());
     ender->waitForFinished(20000);
     EXPECT_TRUE(client->waitForFinished(20000));
+}
+
+// The client's resident memory, from /proc; 0 once it is gone.
+qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// The notices on the display: windows of their size among the root's children.
+int noticeWindows(const XDisplay &x)
+{
+    QByteArray tree;
+    x.run(QStringLiteral("xwininfo -root -children"), &tree);
+    return int(tree.count(" 240x160+"));
+}
+
+TEST(ClientUnderFlood, TwoThousandNoticesShowAFewWindowsAndTheClientStaysResponsive)
+{
+    for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xsetroot", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            << tool << " is missing: install xvfb, x11-utils, x11-xserver-utils and xdotool";
+    XDisplay x;
+    const QString error = x.start(WindowManager::None);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    QByteArray notices;
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray notice = packet(PortalPacket::Notice);
+        const QByteArray text = "notice " + QByteArray::number(i).rightJustified(5, '0');
+        notice.replace(PortalPacket::NoticeTextOffset, text.size(), text);
+        notice.replace(PortalPacket::NoticeLinkOffset, 15, "www.example.net");
+        notices += notice;
+    }
+    std::atomic<bool> go{false};
+    LoopbackServer portal(
+        [&](ServerConnection &connection, int index) {
+            if (index == 0) {
+                connection.send(packet(PortalPacket::LoginResult, 1));
+                while (!go)
+                    connection.pause(20);
+                connection.send(notices);
+            }
+            connection.waitForClientClose();
+        },
+        HelloPacket::Size);
+    ClientAppFolder folder;
+    QProcessEnvironment environment = x.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QUORLINHUB_WEB"), closedLoopbackAddress());
+    auto client = startClient(folder, {}, portalAddress(portal), environment);
+    ASSERT_TRUE(waitUntil([&] { return portal.requests().size() == 1; }, 60000));
+    // The web engine loads once the window is up: the memory before the flood is taken once
+    // that has settled.
+    qint64 before = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const qint64 previous = before;
+            QThread::msleep(1000);
+            before = residentBytes(client->processId());
+            return previous > 0 && std::abs(before - previous) < 2 * 1024 * 1024;
+        },
+        60000));
+    const qint64 idle = handOverMs(folder, portalAddress(portal));
+    ASSERT_GE(idle, 0) << "the second start never ended";
+
+    go = true;
+    const qint64 handOver = handOverMs(folder, portalAddress(portal));
+    int mostWindows = 0;
+    qint64 peak = before;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        mostWindows = std::max(mostWindows, noticeWindows(x));
+        peak = std::max(peak, residentBytes(client->processId()));
+        QThread::msleep(200);
+    }
+    const qint64 growthMiB = (peak - before) / (1024 * 1024);
+    std::printf(
+        "2000 notices: at most %d notice windows at once, %d at the end; memory +%lld MiB; a second start "
+        "handed over in %lld ms (%lld ms when idle)\n",
+        mostWindows, noticeWindows(x), static_cast<long long>(growthMiB), static_cast<long long>(handOver),
+        static_cast<long long>(idle));
+    EXPECT_LE(mostWindows, 3);
+    EXPECT_LT(growthMiB, 100);
+    EXPECT_GE(handOver, 0) << "the second start never ended";
+    EXPECT_LT(handOver, idle + 2000);
+    EXPECT_TRUE(endClientOnDisplay(*client, folder.executable()));
 }
 
 // Starts released at the same instant: each waits behind a lock the test holds, and all go

@@ -56,6 +56,19 @@ void rememberAlice(const ClientAppFolder &folder)
     ASSERT_TRUE(store.save(lastUser, CredentialSettings{true, true, false, true}));
 }
 
+// An X server of the test's own, without a window manager.
+::testing::AssertionResult startBareDisplay(XDisplay &x)
+{
+    for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xsetroot", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return ::testing::AssertionFailure()
+                   << tool << " is missing: install xvfb, x11-utils, x11-xserver-utils and xdotool";
+    const QString error = x.start(WindowManager::None);
+    if (!error.isEmpty())
+        return ::testing::AssertionFailure() << error.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 enum class PortalEnd { Reset, Close };
 
 // The start-up sign-in's connection ends in the middle of the login result's packet.
@@ -65,12 +78,8 @@ class ConnectionEndsDuringSignIn : public ::testing::TestWithParam<PortalEnd>
 
 TEST_P(ConnectionEndsDuringSignIn, TheUserCanSignInAgain)
 {
-    for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xsetroot", "xdotool"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is missing: install xvfb, x11-utils, x11-xserver-utils and xdotool";
     XDisplay x;
-    const QString error = x.start(WindowManager::None);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(startBareDisplay(x));
 
     std::mutex mutex;
     QList<QByteArray> hellos;
@@ -222,12 +231,8 @@ int noticeWindows(const XDisplay &x)
 
 TEST(ClientUnderFlood, TwoThousandNoticesShowAFewWindowsAndTheClientStaysResponsive)
 {
-    for (const char *tool : {"Xvfb", "xdpyinfo", "xwininfo", "xsetroot", "xdotool"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is missing: install xvfb, x11-utils, x11-xserver-utils and xdotool";
     XDisplay x;
-    const QString error = x.start(WindowManager::None);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(startBareDisplay(x));
 
     QByteArray notices;
     for (int i = 0; i < 2000; ++i) {

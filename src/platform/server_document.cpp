@@ -50,9 +50,12 @@ bool isDocumentType(const QMimeType &type)
 bool isDocument(const QString &path)
 {
     static const QMimeDatabase types;
-    if (!isDocumentType(types.mimeTypeForFile(path, QMimeDatabase::MatchContent)))
-        return false;
+    const QMimeType byContent = types.mimeTypeForFile(path, QMimeDatabase::MatchContent);
     const QList<QMimeType> byName = types.mimeTypesForFileName(QFileInfo(path).fileName());
+    // An empty file holds nothing to run: its name alone says what it is.
+    const bool empty = byContent.name() == QLatin1String("application/x-zerosize");
+    if (empty ? byName.isEmpty() : !isDocumentType(byContent))
+        return false;
     return std::all_of(byName.begin(), byName.end(), isDocumentType);
 }
 

@@ -76,6 +76,8 @@ TEST(ServerDocument, OpensAddressesAndDocumentsAndRefusesEverythingElse)
     writeFileBytes(path("page.py"), "print('hello')\n");
     writeFileBytes(path("app.flatpakref"), "[Flatpak Ref]\nName=org.example.App\n");
     writeFileBytes(path("empty.txt"), "");
+    writeFileBytes(path("empty"), "");
+    writeFileBytes(path("empty.desktop"), "");
     writeFileBytes(path("blob.txt"), QByteArray("\x01\x02\x03\x00\x7f", 5).repeated(20));
     // Documents, recognised by what they hold.
     writeFileBytes(path("page.html"), "<!DOCTYPE html><html><body>news</body></html>\n");
@@ -106,7 +108,9 @@ TEST(ServerDocument, OpensAddressesAndDocumentsAndRefusesEverythingElse)
               {path("game.jar"), V::Refused, {}},
               {path("page.py"), V::Refused, {}},
               {path("app.flatpakref"), V::Refused, {}},
-              {path("empty.txt"), V::Refused, {}},
+              {path("empty.txt"), V::Document, fileUrl("empty.txt")},
+              {path("empty"), V::Refused, {}},
+              {path("empty.desktop"), V::Refused, {}},
               {path("blob.txt"), V::Refused, {}},
               {path("page.html"), V::Document, fileUrl("page.html")},
               {path("logo.png"), V::Document, fileUrl("logo.png")},

@@ -20,10 +20,12 @@ constexpr char PrivateTmp[] = "QUORLINHUB_TEST_PRIVATE_TMP";
 TEST(XDisplay, ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer)
 {
     if (!qEnvironmentVariableIsSet(PrivateTmp)) {
-        // The locks are made in a /tmp of the test's own: the machine's displays stay as they are.
+        // The locks are made in a /tmp of the test's own, and its servers listen in a network of
+        // its own (X servers' abstract sockets): the machine's displays stay as they are.
         QProcess probe;
-        probe.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                                                QStringLiteral("--mount"), QStringLiteral("true")});
+        probe.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                     QStringLiteral("--net"), QStringLiteral("true")});
         if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
             probe.exitCode() != 0)
             GTEST_SKIP() << "no user and mount namespaces here";
@@ -34,8 +36,9 @@ TEST(XDisplay, ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer)
         inner.setProcessChannelMode(QProcess::ForwardedChannels);
         inner.start(QStringLiteral("unshare"),
                     {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                     QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
-                     QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$1\""),
+                     QStringLiteral("--net"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$1\""),
                      QCoreApplication::applicationFilePath(),
                      QStringLiteral(
                          "--gtest_filter=XDisplay.ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer")});

@@ -81,6 +81,8 @@ protected:
         environment.insert(QStringLiteral("QUORLINHUB_WEB"), m_portal->webAddress());
         environment.insert(QStringLiteral("QUORLINHUB_HOME_SITE"), homeSite());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // A hive of the test's own: what an earlier test installed is not installed here.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
         environment.insert(extra);
         m_client.setProcessEnvironment(environment);
@@ -119,7 +121,7 @@ protected:
     }
     QByteArray hive() const
     {
-        return readFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") +
+        return readFileBytes(m_home.filePath(QStringLiteral("config")) +
                              QStringLiteral("/quorlinhub/HKCU.reg"));
     }
     QByteArray opened() const { return readFileBytes(m_home.filePath(QStringLiteral("bin/opened.log"))); }

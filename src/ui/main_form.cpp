@@ -270,6 +270,9 @@ QString TMainForm::localPage(const QString &fileName) const
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     if (sessionEnding || exitRequested) {
+        // A download in progress keeps its window from closing, which would call off the
+        // quit: it ends first, and nothing is run after it.
+        freeDownloadClient();
         event->accept();
         QCoreApplication::quit();
         return;

@@ -99,12 +99,10 @@ void TMainForm::bringBack(bool flashWhenInactive)
         WebBrowser5->Navigate(m_login.accountPageUrl());
 }
 
-// The HTTP client goes at once, ending a download in progress; everything else is saved by
-// the normal close, which the session now cannot refuse.
+// Everything is saved by the normal close, which the session now cannot refuse.
 void TMainForm::endSession()
 {
     exitRequested = true;
     sessionEnding = true;
-    freeDownloadClient();
     close();
 }

@@ -92,4 +92,27 @@ TEST_F(ClientPlay, ADoubleClickInTheListAfterATreeLaunchOffersTheInstall)
     answerBox(QStringLiteral("信息"));
 }
 
+TEST_F(ClientPlay, AnExitDuringADownloadEndsTheClientAtOnceAndRunsNoInstaller)
+{
+    doubleClickRow(SlowServerRow);
+    answerBox(QStringLiteral("信息"));
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow(QStringLiteral("游戏下载")).isEmpty(); }, 30000))
+        << "the progress window did not show";
+    QFile::remove(m_folder.file(QStringLiteral("user.dat")));
+
+    QElapsedTimer ending;
+    ending.start();
+    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
+    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
+    std::printf("from the /REGSERVER start to the client's end: %lld ms\n",
+                static_cast<long long>(ending.elapsed()));
+    EXPECT_LE(ending.elapsed(), 2000);
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("user.dat"))))
+        << "the client ended without its saves";
+    QThread::msleep(2000);
+    EXPECT_FALSE(QDir(gameFolder(302)).exists()) << "the installer ran";
+}
+
 } // namespace

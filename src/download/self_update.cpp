@@ -2,21 +2,30 @@
 #include "self_update.h"
 
 #include "atomic_file.h"
-#include "md5_hex.h"
 #include "url_download.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtDebug>
 
 #include <cstring>
 
-bool updateDigestMatches(const QByteArray &fileBytes, bool readable, const UpdateDigest &digest)
+bool updateDigestMatches(const std::optional<QByteArray> &fileDigest, const UpdateDigest &digest)
 {
     const QByteArray expected(digest.data(), qsizetype(strnlen(digest.data(), digest.size())));
-    if (!readable || expected.isEmpty())
+    if (!fileDigest || expected.isEmpty())
         return false;
-    return md5Hex(fileBytes).compare(expected, Qt::CaseInsensitive) == 0;
+    return fileDigest->compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QByteArray> fileMd5Hex(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+        return std::nullopt;
+    return md5.result().toHex().toUpper();
 }
 
 THttpGetThread::THttpGetThread(const QUrl &url, const QString &appDir, const UpdateDigest &digest)
@@ -28,28 +37,28 @@ THttpGetThread::THttpGetThread(const QUrl &url, const QString &appDir, const Upd
 void THttpGetThread::run()
 {
     QString error;
-    if (!UrlDownload::toFile(m_url, m_tmpPath, &error)) {
+    if (!UrlDownload::toFile(m_url, m_tmpPath, &error, SelfUpdate::MaxUpdateBytes)) {
         qWarning().noquote() << "Client update not downloaded:" << error;
         return;
     }
-    QFile downloaded(m_tmpPath);
-    const bool readable = downloaded.open(QIODevice::ReadOnly);
-    const QByteArray bytes = readable ? downloaded.readAll() : QByteArray();
-    downloaded.close();
-    if (!updateDigestMatches(bytes, readable, m_digest)) {
+    // Checked and put in place from the file: an update never has to fit in memory.
+    if (!updateDigestMatches(fileMd5Hex(m_tmpPath), m_digest)) {
         qWarning().noquote() << "Client update discarded: its digest is not the announced one";
         QFile::remove(m_tmpPath);
         return;
     }
-    // Starting an old update.exe after a failed copy would install the wrong program, so a
-    // failed copy ends the update here and keeps update.tmp.
-    if (!AtomicFile::replace(m_exePath, bytes, &error)) {
+    // An update.exe that cannot run would end the client for nothing.
+    if (!QFile::setPermissions(m_tmpPath, QFile::permissions(m_tmpPath) | QFileDevice::ExeOwner |
+                                              QFileDevice::ExeUser)) {
+        qWarning().noquote() << "Client update not put in place: it cannot be made executable";
+        return;
+    }
+    // Starting an old update.exe after a failed replace would install the wrong program, so a
+    // failed replace ends the update here and keeps update.tmp.
+    if (!AtomicFile::moveOver(m_tmpPath, m_exePath, &error)) {
         qWarning().noquote() << "Client update not put in place:" << error;
         return;
     }
-    QFile::setPermissions(m_exePath,
-                          QFile::permissions(m_exePath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    QFile::remove(m_tmpPath);
     m_updateReady = true;
 }
 

@@ -11,12 +11,15 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using UpdateDigest = std::array<char, PortalPacket::UpdateDigestSize>;
 
-// Whether the file's MD5 is the announced digest, ignoring case. An unreadable file or an
-// empty digest never matches.
-bool updateDigestMatches(const QByteArray &fileBytes, bool readable, const UpdateDigest &digest);
+// Whether a file's MD5 (hex digits, nothing when it could not be read) is the announced
+// digest, ignoring case. An unreadable file or an empty digest never matches.
+bool updateDigestMatches(const std::optional<QByteArray> &fileDigest, const UpdateDigest &digest);
+// The file's MD5 as upper-case hex digits, read in pieces; nothing when it cannot be read.
+std::optional<QByteArray> fileMd5Hex(const QString &path);
 
 // The worker of one self-update: downloads the new client to update.tmp, checks it against
 // the announced digest and puts it in place as update.exe, executable.
@@ -51,6 +54,8 @@ public:
     static constexpr const char *UpdatePath = "/down/didovezor.exe";
     static constexpr const char *TmpName = "update.tmp";
     static constexpr const char *ExeName = "update.exe";
+    // Far beyond any client, and a bound on what a server can make the client fetch.
+    static constexpr qint64 MaxUpdateBytes = 256 * 1024 * 1024;
 
     // downloadBase is "http://host[:port]".
     SelfUpdate(const QString &appDir, const QString &downloadBase,

@@ -226,4 +226,12 @@ bool replace(const QString &path, QByteArrayView contents, QString *error, const
     return true;
 }
 
+bool moveOver(const QString &from, const QString &to, QString *error)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return fail(error, to, QStringLiteral("rename"), errno);
+    syncDirectory(QFile::encodeName(QFileInfo(to).absolutePath()));
+    return true;
+}
+
 } // namespace AtomicFile

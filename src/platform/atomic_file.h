@@ -29,4 +29,8 @@ struct SystemCalls
 bool replace(const QString &path, QByteArrayView contents, QString *error = nullptr,
              const SystemCalls &calls = SystemCalls::real());
 
+// Renames `from`, a file beside `to` that is already durable, over `to` and makes the rename
+// durable. On failure `from` stays and *error gives the system's reason.
+bool moveOver(const QString &from, const QString &to, QString *error = nullptr);
+
 } // namespace AtomicFile

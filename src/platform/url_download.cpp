@@ -20,6 +20,7 @@ namespace {
 
 constexpr int SilenceTimeoutMs = 60000;
 constexpr int InterruptionPollMs = 50;
+constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
 bool fail(QString *error, const QString &reason)
 {
@@ -30,7 +31,7 @@ bool fail(QString *error, const QString &reason)
 
 } // namespace
 
-bool toFile(const QUrl &url, const QString &filePath, QString *error)
+bool toFile(const QUrl &url, const QString &filePath, QString *error, qint64 maxBytes)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -45,12 +46,29 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error)
     request.setTransferTimeout(SilenceTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network.get(request);
+    // Without a bound the reply takes in whatever the server sends, as fast as it sends it,
+    // however slowly the file is written.
+    reply->setReadBufferSize(ReadBufferBytes);
 
     QString reason;
+    const auto refuseSize = [&] {
+        reason = QStringLiteral("the download is larger than %1 bytes").arg(maxBytes);
+        reply->abort();
+    };
     QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool announced = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+        if (reason.isEmpty() && announced && length > maxBytes)
+            refuseSize();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const QByteArray chunk = reply->readAll();
-        if (reason.isEmpty() && file.write(chunk) != chunk.size()) {
+        if (!reason.isEmpty())
+            return;
+        if (file.size() + chunk.size() > maxBytes)
+            refuseSize();
+        else if (file.write(chunk) != chunk.size()) {
             reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
             reply->abort();
         }
@@ -68,6 +86,8 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error)
         loop.exec();
 
     const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (reason.isEmpty() && file.size() + rest.size() > maxBytes)
+        reason = QStringLiteral("the download is larger than %1 bytes").arg(maxBytes);
     if (reason.isEmpty() && file.write(rest) != rest.size())
         reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -162,6 +162,47 @@ TEST_F(SelfUpdateTest, EndingTheClientMidDownloadAbandonsItAtOnce)
         EXPECT_EQ(left, QStringLiteral("update.tmp"));
 }
 
+// The most the process has held in memory since the last reset.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+TEST_F(SelfUpdateTest, AnUpdateLargerThanAnyClientIsRefusedWithoutFillingMemoryOrDisk)
+{
+    constexpr qint64 ThreeGiB = 3LL * 1024 * 1024 * 1024;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with its length announced" : "without a length");
+        LoopbackServer server([announced](ServerConnection &connection, int) {
+            const QByteArray header =
+                announced ? QByteArray("Content-Length: " + QByteArray::number(ThreeGiB) + "\r\n")
+                          : QByteArray();
+            if (!connection.send("HTTP/1.0 200 OK\r\n" + header + "\r\n"))
+                return;
+            const QByteArray block(1024 * 1024, 'x');
+            for (qint64 sent = 0; sent < ThreeGiB && connection.send(block); sent += block.size()) {
+            }
+        });
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        if (clearRefs.open(QIODevice::WriteOnly))
+            clearRefs.write("5"); // the peak starts again from here
+        clearRefs.close();
+        const qint64 before = peakResidentBytes();
+        startUpdate(server.port(), digestText(md5Hex(Program)));
+        ASSERT_TRUE(waitUntil([this] { return !m_update->busy(); }, 120000));
+        EXPECT_LT(peakResidentBytes() - before, 100 * 1024 * 1024);
+        EXPECT_TRUE(m_finished.isEmpty());
+        EXPECT_TRUE(folder().isEmpty()) << folder().join(u' ').toStdString();
+    }
+}
+
 TEST(UrlDownload, WritesTheWholeBodyOrNothing)
 {
     QTemporaryDir dir;

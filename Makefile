@@ -25,7 +25,8 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3 python3-xlib \
-	clang libclang-rt-14-dev libgl1-mesa-dri
+	clang libclang-rt-14-dev libgl1-mesa-dri \
+	nginx openssl
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 

@@ -4,8 +4,8 @@
 
 #include "closed_port.h"
 #include "http_client.h"
-#include "response_header.h"
 #include "loopback_server.h"
+#include "response_header.h"
 #include "socket_errors.h"
 
 #include <gtest/gtest.h>
@@ -188,15 +188,15 @@ TEST_F(HttpGet, FollowsARedirectIntoTheSameRecreatedFileWithItsCookie)
 TEST_F(HttpGet, CookieOfARedirectGoesOnlyToTheHostThatSetIt)
 {
     // "localhost" and "127.0.0.1" reach the same server under two host names.
-    LoopbackServer other([](ServerConnection &connection, int) {
-        connection.send(httpResponse("HTTP/1.0 200 OK", "final"));
-    });
+    LoopbackServer other(
+        [](ServerConnection &connection, int) { connection.send(httpResponse("HTTP/1.0 200 OK", "final")); });
     LoopbackServer server([&](ServerConnection &connection, int index) {
-        const QString next = index == 0 ? other.url(QStringLiteral("/same"))
-                                        : other.url(QStringLiteral("/other"))
-                                              .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
-        connection.send(
-            httpResponse("HTTP/1.0 302 Found", "", "Set-Cookie: id=42\r\nLocation: " + next.toLatin1() + "\r\n"));
+        const QString next = index == 0
+                                 ? other.url(QStringLiteral("/same"))
+                                 : other.url(QStringLiteral("/other"))
+                                       .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        connection.send(httpResponse("HTTP/1.0 302 Found", "",
+                                     "Set-Cookie: id=42\r\nLocation: " + next.toLatin1() + "\r\n"));
     });
     EXPECT_EQ(get(server.url(QStringLiteral("/a"))), "");
     EXPECT_EQ(get(server.url(QStringLiteral("/b"))), "");
@@ -218,7 +218,8 @@ TEST_F(HttpGet, RedirectWithoutItsOwnLocationIsAFailure)
                          "Location: " + server.url(QStringLiteral("/first")).toLatin1() + "\r\n"),
             httpResponse("HTTP/1.0 200 OK", "ok"),
             httpResponse("HTTP/1.0 302 Found", ""),
-            httpResponse("HTTP/1.0 302 Found", "", "Location: /x\rX-Injected: 1\r\nSet-Cookie: a=b\rX-Other: 2\r\n"),
+            httpResponse("HTTP/1.0 302 Found", "",
+                         "Location: /x\rX-Injected: 1\r\nSet-Cookie: a=b\rX-Other: 2\r\n"),
         };
         connection.send(replies[index % 4]);
     });
@@ -310,13 +311,26 @@ TEST_F(HttpGet, CancelDuringTheBodyKeepsThePartialFileAndTheInstanceUsable)
 
 TEST_F(HttpGet, SilentServerWaitsUntilAbortOrTimeOutWithoutBusyWaiting)
 {
+    EXPECT_EQ(client.TimeOut(), 60000) << "no step waits for ever unless told to";
     LoopbackServer server([](ServerConnection &connection, int) { connection.waitForClientClose(); });
-    for (const bool useTimeOut : {false, true}) {
-        client.setTimeOut(useTimeOut ? 300 : 0);
+    const struct
+    {
+        int timeOut;
+        QString url;
+        const char *error;
+    } cases[] = {
+        {0, server.url(QStringLiteral("/x")), "Socket readln aborted"},
+        // Silence is a broken connection, not a cancel by the user.
+        {300, server.url(QStringLiteral("/x")), "10060:Connection timed out"},
+        {300, QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()), "Connection Timed out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        client.setTimeOut(c.timeOut);
         QTimer abortLater;
         abortLater.setSingleShot(true);
         QObject::connect(&abortLater, &QTimer::timeout, &client, [&] { client.Abort(); });
-        if (!useTimeOut)
+        if (c.timeOut == 0)
             abortLater.start(300);
         int ticks = 0;
         QTimer ticker;
@@ -326,7 +340,7 @@ TEST_F(HttpGet, SilentServerWaitsUntilAbortOrTimeOutWithoutBusyWaiting)
         QElapsedTimer wall;
         wall.start();
         const std::clock_t cpuBefore = std::clock();
-        EXPECT_EQ(get(server.url(QStringLiteral("/x"))), "Socket readln aborted");
+        EXPECT_EQ(get(c.url), c.error);
         const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         EXPECT_GE(wall.elapsed(), 250);
         EXPECT_GE(ticks, 5) << "the event loop kept running";
@@ -344,7 +358,6 @@ TEST_F(HttpGet, ConnectionFailuresLeaveAsSocketErrors)
         {QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedLoopbackPort), "Connection Failed"},
         {QStringLiteral("http://no-such-host.invalid/x"), "Null Remote Address"},
         {QString(), "Empty URL"},
-        {QStringLiteral("https://127.0.0.1/x"), "HTTP Secure Socket is not supported"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(get(c.url), c.error) << c.url.toStdString();

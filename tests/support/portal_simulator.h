@@ -13,7 +13,7 @@ class PortalSimulator
 {
 public:
     // withWeb: the portal's web pages, the client's update and the sample games' installers
-    // on a port of their own too.
+    // on a port of their own too, and again over TLS on another.
     explicit PortalSimulator(bool withWeb = false)
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
@@ -22,7 +22,8 @@ public:
                                QStringLiteral("--control-stdin")};
         if (withWeb)
             options << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--files")
-                    << appDir + QStringLiteral("/portal-files");
+                    << appDir + QStringLiteral("/portal-files") << QStringLiteral("--https")
+                    << QStringLiteral("127.0.0.1:0");
         m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), options);
         if (withWeb)
             m_webAddress = QString::fromLatin1(readLineStartingWith("web ").mid(4).trimmed());

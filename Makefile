@@ -92,6 +92,7 @@ bench: build
 	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin platform/bench_hive_document; do \
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
+	cmake --build $(BUILD_DIR) --target bench_https
 	cmake --build $(BUILD_DIR) --target bench_download
 	cmake --build $(BUILD_DIR) --target bench_hive
 	cmake --build $(BUILD_DIR) --target bench_startup

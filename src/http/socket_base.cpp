@@ -22,6 +22,8 @@ const QString LookupTimedOut = QStringLiteral("Host Lookup Timed Out");
 const QString LookupCanceled = QStringLiteral("Host Lookup Canceled");
 const QString LookupFailed = QStringLiteral("Host Lookup Failed");
 
+constexpr std::int64_t PageSize = 4096;
+
 // While data keeps arriving a capture never has to wait, so it hands the GUI its turn at
 // this pace instead of after every block: a cancel click is still seen at once.
 constexpr int CapturePumpIntervalMs = 10;
@@ -379,7 +381,10 @@ void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> 
     QElapsedTimer sincePump;
     sincePump.start();
     while (!canceled_) {
-        const std::int64_t received = socket_->receive(buffer_.data(), BufferSize);
+        // A block that ends on a page boundary of the file spares the file system zeroing
+        // the rest of a page that the next block fills anyway.
+        const std::int64_t wanted = BufferSize - receivedBytes_ % PageSize;
+        const std::int64_t received = socket_->receive(buffer_.data(), wanted);
         if (received > 0) {
             store(buffer_.data(), received);
             receivedBytes_ += received;

@@ -155,9 +155,10 @@ void TcpSocket::startTls(const QString &peerName)
     tls_ = new QSslSocket(this);
     tls_->setSslConfiguration(TlsTrust::clientConfiguration());
     tls_->setPeerVerifyName(peerName);
-    // Decrypted data waits here for the reader; beyond this the kernel's buffers hold the
-    // rest, so a reader slower than the network does not grow the client's memory.
-    tls_->setReadBufferSize(1024 * 1024);
+    // Decrypted data waits here for the reader, at most one receive's worth: the kernel's
+    // buffers hold the rest, so a reader slower than the network never grows the memory,
+    // and buffers this small are reused instead of costing fresh pages every time.
+    tls_->setReadBufferSize(64 * 1024);
     tlsState_ = TlsState::Handshaking;
     connect(tls_, &QSslSocket::encrypted, this, [this] { tlsState_ = TlsState::Encrypted; });
     connect(tls_, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {

@@ -31,7 +31,8 @@ function(quorlinhub_app_executable target)
 endfunction()
 
 # One test program per unit. Every test runs on the offscreen platform with its own
-# XDG folders, so it never touches the user's hive, autostart entries or instance sockets.
+# XDG folders, so it never touches the user's hive, autostart entries or instance sockets,
+# and with a wine prefix that does not exist unless the test makes it, never the user's.
 #   quorlinhub_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [GUI] [LABELS <labels...>]
 #                       [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
 # GUI tests get a QApplication, the others a QCoreApplication.
@@ -51,5 +52,5 @@ function(quorlinhub_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QUORLINHUB_APP_DIR=${QUORLINHUB_APP_DIR};QUORLINHUB_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QUORLINHUB_APP_DIR=${QUORLINHUB_APP_DIR};QUORLINHUB_SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-never-made;${T_ENVIRONMENT}")
 endfunction()

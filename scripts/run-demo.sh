@@ -5,7 +5,8 @@
 # ("退出"): double-click a server of a game that is not installed to install it, and again to
 # play. Without a display both run under Xvfb with a window manager and a tray; the demo
 # signs in, double-clicks a server of the missing game 龙城传说, answers Yes, writes a
-# screenshot of the screen, and stops.
+# screenshot of the screen, and stops. Where wine is installed it then installs the Windows
+# sample game 云海远征Win版 through wine, in a prefix of the demo's own.
 #   run-demo.sh APP_DIR SCREENSHOT
 set -euo pipefail
 
@@ -26,6 +27,8 @@ export XDG_CONFIG_HOME="$demo_home/config"
 export XDG_RUNTIME_DIR="$demo_home/runtime"
 # Where the sample installers put their games.
 export XDG_DATA_HOME="$demo_home/data"
+# The Windows sample game goes into a wine prefix of the demo's own, not the user's ~/.wine.
+export WINEPREFIX="$demo_home/wine"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORLINHUB_PORTAL="127.0.0.1:$portal_port"
@@ -52,6 +55,11 @@ done
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GamePath /d /usr/bin/true /f > /dev/null
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v Version /d 4 /f > /dev/null
 "$reg" add 'HKCU\Software\VivUv\InstalledGame\301' /v GameIcon /d "$app_dir/img/quorlinhub.bmp" /f > /dev/null
+windows_game="$WINEPREFIX/drive_c/Games/云海远征/game.exe"
+if [ -d "$WINEPREFIX/dosdevices" ] && command -v wine > /dev/null; then
+    WINEDEBUG=-all wine reg delete 'HKCU\Software\VivUv\InstalledGame\401' /f > /dev/null 2>&1 || true
+    rm -rf "$(dirname "$windows_game")"
+fi
 
 pids=()
 # Last started, first ended: the client saves its files while its display is still there.
@@ -60,6 +68,10 @@ cleanup() {
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
+    # Whatever the demo started in its wine prefix ends with it.
+    if [ -d "$WINEPREFIX/dosdevices" ] && command -v wineserver > /dev/null; then
+        wineserver -k 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 
@@ -145,13 +157,29 @@ if [ -n "$window" ]; then
     sleep 0.3
     xdotool key Return
     greet_once_signed_in
-    # Double-click the first server of 龙城传说, which is not installed, and answer Yes.
-    xdotool mousemove --window "$window" 120 $((134 + tree_row_height * 3 / 2)) click --repeat 2 --delay 90 1
-    for _ in $(seq 50); do
-        [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "信息 — QuorlinHub" ] && break
-        sleep 0.1
-    done
-    xdotool key Return
+    # Double-click a server of a game that is not installed and answer Yes: the first server
+    # of 龙城传说, then, where wine and the Windows sample game are at hand, the server of
+    # 云海远征Win版, whose installer runs through wine.
+    install_from_row() {
+        xdotool mousemove --window "$window" 120 $((134 + tree_row_height * $1 + tree_row_height / 2)) \
+            click --repeat 2 --delay 90 1
+        for _ in $(seq 50); do
+            [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "信息 — QuorlinHub" ] && break
+            sleep 0.1
+        done
+        xdotool key Return
+    }
+    install_from_row 1
+    if command -v wine > /dev/null && [ -f "$app_dir/portal-files/games/401.exe" ]; then
+        sleep 2
+        install_from_row 11
+        # A first use of the prefix takes wine a few seconds to set up.
+        for _ in $(seq 600); do
+            [ -f "$windows_game" ] && break
+            sleep 0.1
+        done
+        echo "Windows sample game installed through wine in $WINEPREFIX: $( [ -f "$windows_game" ] && echo yes || echo no)"
+    fi
 fi
 sleep "${QUORLINHUB_DEMO_SECONDS:-8}"
 import -window root "$screenshot"

@@ -5,6 +5,7 @@
 #include "catalogue.h"
 #include "game_views.h"
 #include "install_state.h"
+#include "registry_hive.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,8 +40,8 @@ struct FullCatalogue
             catalogue.AppendGameRecord(GameRecord::make(game, 3, "game" + QByteArray::number(game),
                                                         "http://127.0.0.1/setup.exe",
                                                         GameRecord::TreeAndList));
-            hive.writeString(installedGameKey(game), "Version", "3");
-            hive.writeString(installedGameKey(game), "GameIcon", icon);
+            hive.writeString(InstalledGameRegistry::keyOf(game), "Version", "3");
+            hive.writeString(InstalledGameRegistry::keyOf(game), "GameIcon", icon);
         }
         for (int server = 0; server < Catalogue::ServerCapacity; ++server)
             catalogue.AppendServerRecord(ServerRecord::make(server % Catalogue::GameCapacity, 6000 + server,
@@ -59,6 +60,9 @@ struct FullCatalogue
     RegistryHive hive{dir.filePath("HKCU.reg"), dir.filePath("autostart")};
     // The same catalogue on a computer where no game is installed.
     RegistryHive emptyHive{dir.filePath("empty.reg"), dir.filePath("autostart")};
+    // No wine prefix: the hive alone holds the games, as on a computer without wine.
+    InstalledGameRegistry installed{hive, WinePrefix(dir.filePath("wine"), QString())};
+    InstalledGameRegistry noneInstalled{emptyHive, WinePrefix(dir.filePath("wine"), QString())};
     Catalogue catalogue;
 };
 
@@ -74,7 +78,7 @@ void BM_RebuildGameViews(benchmark::State &state)
     FullCatalogue &full = fullCatalogue();
     QTreeWidget tree;
     QListWidget list;
-    GameViews views(&tree, &list, full.catalogue, state.range(0) ? full.hive : full.emptyHive,
+    GameViews views(&tree, &list, full.catalogue, state.range(0) ? full.installed : full.noneInstalled,
                     full.dir.filePath("app"));
     for (auto _ : state)
         views.RebuildGameViews();
@@ -88,8 +92,9 @@ void BM_ReadInstalledGames(benchmark::State &state)
 {
     FullCatalogue &full = fullCatalogue();
     for (auto _ : state) {
+        const InstalledGameRegistry::View installed = full.installed.view();
         for (int game = 0; game < full.catalogue.GameCount; ++game)
-            benchmark::DoNotOptimize(readInstalledGame(full.hive, full.catalogue.GameTable[game].gameId()));
+            benchmark::DoNotOptimize(readInstalledGame(installed, full.catalogue.GameTable[game].gameId()));
     }
 }
 BENCHMARK(BM_ReadInstalledGames)->Unit(benchmark::kMillisecond);

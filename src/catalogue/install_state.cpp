@@ -1,48 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "install_state.h"
 
-#include "registry_hive.h"
-
 // The refresh reads tree and list images alike.
 static_assert(TreeImage::NotInstalled == ListImage::NotInstalled);
 static_assert(TreeImage::Outdated == ListImage::Outdated);
 
-QString installedGameKey(std::int32_t gameId)
+std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry, std::int32_t gameId)
 {
-    return QStringLiteral("Software\\VivUv\\InstalledGame\\") + QString::number(gameId);
-}
-
-namespace {
-
-InstalledGame readInstalledValues(const RegistryHive &hive, const QString &key)
-{
-    InstalledGame game;
-    game.iconPath = hive.readString(key, QStringLiteral("GameIcon")).value_or(QString());
-    game.version = parseInstalledVersion(hive.readString(key, QStringLiteral("Version")));
-    return game;
-}
-
-} // namespace
-
-std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId)
-{
-    const QString key = installedGameKey(gameId);
-    if (!hive.keyExists(key))
+    const std::optional<InstalledGameKey> key = registry.find(gameId);
+    if (!key)
         return std::nullopt;
-    return readInstalledValues(hive, key);
-}
-
-InstalledGames::InstalledGames(const RegistryHive &hive) : m_hive(hive)
-{
-    for (const QString &name : hive.subKeyNames(QStringLiteral("Software\\VivUv\\InstalledGame")))
-        m_keyNames.append(name.toLower());
-}
-
-std::optional<InstalledGame> InstalledGames::read(std::int32_t gameId) const
-{
-    if (!m_keyNames.contains(QString::number(gameId)))
-        return std::nullopt;
-    return readInstalledValues(m_hive, installedGameKey(gameId));
+    return InstalledGame{parseInstalledVersion(key->version), key->gameIcon};
 }
 
 namespace {
@@ -58,15 +26,14 @@ std::optional<std::int32_t> versionNumber(const std::optional<QString> &text)
 
 } // namespace
 
-QString LookupInstalledGame(const RegistryHive &hive, std::int32_t gameId, std::int32_t &installedVersion)
+QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId, std::int32_t &installedVersion)
 {
-    const QString key = installedGameKey(gameId);
-    if (!hive.keyExists(key))
+    const std::optional<InstalledGameKey> key = registry.findAfresh(gameId);
+    if (!key)
         return {};
-    if (const std::optional<std::int32_t> version =
-            versionNumber(hive.readString(key, QStringLiteral("Version"))))
+    if (const std::optional<std::int32_t> version = versionNumber(key->version))
         installedVersion = *version;
-    return hive.readString(key, QStringLiteral("GamePath")).value_or(QString());
+    return key->gamePath;
 }
 
 std::int32_t parseInstalledVersion(const std::optional<QString> &text)

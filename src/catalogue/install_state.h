@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "installed_game_registry.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
-
-class RegistryHive;
 
 // Whether a game is installed on this computer and whether it is current, as the game
 // installers record it under Software\VivUv\InstalledGame\<GameId>. Only read here.
@@ -33,29 +32,15 @@ constexpr int FixedCount = 3;
 struct InstalledGame
 {
     std::int32_t version = 0; // 0 when the value is missing or not a number
-    QString iconPath;         // empty when the value is missing
+    QString iconPath;         // a file of this machine; empty when the value is missing
 };
 
-QString installedGameKey(std::int32_t gameId);
 // Nothing when the game's key does not exist.
-std::optional<InstalledGame> readInstalledGame(const RegistryHive &hive, std::int32_t gameId);
-
-// The install state of many games, with one look at the hive for the games that are not
-// installed instead of one each.
-class InstalledGames
-{
-public:
-    explicit InstalledGames(const RegistryHive &hive);
-    std::optional<InstalledGame> read(std::int32_t gameId) const;
-
-private:
-    const RegistryHive &m_hive;
-    QStringList m_keyNames; // subkeys of InstalledGame, folded to lower case
-};
-// The installed game's GamePath, empty when the key or the value is missing. A Version
-// that reads as a signed 32-bit number goes into installedVersion; anything else leaves it
-// as the caller set it.
-QString LookupInstalledGame(const RegistryHive &hive, std::int32_t gameId, std::int32_t &installedVersion);
+std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry, std::int32_t gameId);
+// The installed game's GamePath, empty when the key or the value is missing, from the
+// registries as they are now. A Version that reads as a signed 32-bit number goes into
+// installedVersion; anything else leaves it as the caller set it.
+QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId, std::int32_t &installedVersion);
 // Decimal text as a signed 32-bit number; anything else, or nothing, is 0.
 std::int32_t parseInstalledVersion(const std::optional<QString> &text);
 

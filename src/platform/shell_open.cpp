@@ -3,6 +3,7 @@
 
 #include "process_runner.h"
 #include "windows_command_line.h"
+#include "wine_prefix.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -34,8 +35,9 @@ bool DesktopShell::open(const QString &target, const QString &parameters, const 
         return url.isValid() && QDesktopServices::openUrl(url);
     }
 
-    QFileInfo file(target);
-    if (!file.exists() && !target.contains(QLatin1Char('/'))) {
+    // A Windows path names a file in the wine prefix, never one relative to the current folder.
+    QFileInfo file(m_wine.localPath(target));
+    if (!file.exists() && !target.contains(QLatin1Char('/')) && !isWindowsDrivePath(target)) {
         const QString onPath = QStandardPaths::findExecutable(target);
         if (!onPath.isEmpty())
             file.setFile(onPath);
@@ -50,12 +52,14 @@ bool DesktopShell::open(const QString &target, const QString &parameters, const 
         return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
 
     const std::optional<ProcessRunner::Command> command =
-        ProcessRunner::commandFor(file.absoluteFilePath(), splitWindowsArguments(parameters));
+        ProcessRunner::commandFor(file.absoluteFilePath(), splitWindowsArguments(parameters), m_wine);
     if (!command)
         return false;
     QProcess process;
     process.setProgram(command->program);
     process.setArguments(command->arguments);
+    if (!command->environment.isEmpty())
+        process.setProcessEnvironment(command->environment);
     if (!workingDir.isEmpty()) {
         if (!QFileInfo(workingDir).isDir())
             return false;

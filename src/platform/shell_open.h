@@ -6,6 +6,8 @@
 
 #include <deque>
 
+class WinePrefix;
+
 // Opening a web address, a document or a program the way the Windows shell's default
 // action does. Chosen once at start-up and handed to the windows; tests hand them a recorder.
 class ShellService
@@ -21,12 +23,18 @@ public:
 // A target with a scheme (http:, https:, file:, mailto:, ...) or a document or folder goes
 // to the desktop's default handler. An executable file is started detached, with the
 // parameter text split into arguments as a Windows program would split its command line,
-// in workingDir (the current folder when empty). A Windows program is started through wine,
-// and is not started when wine is not installed.
+// in workingDir (the current folder when empty). A Windows program, or a Windows path with a
+// drive letter, is started through wine in its prefix, and is not started when wine cannot
+// run it.
 class DesktopShell : public ShellService
 {
 public:
+    explicit DesktopShell(const WinePrefix &wine) : m_wine(wine) {}
+
     bool open(const QString &target, const QString &parameters = {}, const QString &workingDir = {}) override;
+
+private:
+    const WinePrefix &m_wine;
 };
 
 class RecordingShell : public ShellService

@@ -7,6 +7,7 @@
 #include "main_form.h"
 #include "message_box.h"
 #include "option_form.h"
+#include "installed_game_registry.h"
 #include "registry_hive.h"
 #include "session_end.h"
 #include "shell_open.h"
@@ -119,9 +120,11 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     // here on: a signal that comes while the windows are built waits for the message loop.
     SessionEndWatcher sessionEnd;
     try {
-        DesktopShell shell;
+        InstalledGameRegistry installedGames(registry, WinePrefix::fromEnvironment());
+        DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
-        const ClientServices services{messageBox, shell, sounds, registry, AppPaths::executableDir()};
+        const ClientServices services{messageBox, shell,          sounds,
+                                      registry,   installedGames, AppPaths::executableDir()};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

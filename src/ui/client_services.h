@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class InstalledGameRegistry;
 class MessageBoxService;
 class RegistryHive;
 class ShellService;
@@ -16,6 +17,8 @@ struct ClientServices
     ShellService &shell;
     SoundPlayer &sounds;
     RegistryHive &registry;
+    // Where installers record their games: the hive and the wine prefix.
+    InstalledGameRegistry &installedGames;
     // The folder of the client's own files (skin, pages, user.dat, set.ini, gamesvr.qel).
     QString appDir;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "game_downloads.h"
 
+#include "installed_game_registry.h"
 #include "message_box.h"
 #include "process_runner.h"
 #include "server_addresses.h"
@@ -61,7 +62,10 @@ void GameDownloads::reportDownloadFailure(bool errorIcon)
 
 bool GameDownloads::runInstaller(const QString &installerPath)
 {
-    return ProcessRunner::runAndWait(installerPath).started;
+    if (!ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine()).started)
+        return false;
+    m_services.installedGames.installerEnded(installerPath);
+    return true;
 }
 
 void GameDownloads::reportInstallerNotStarted()

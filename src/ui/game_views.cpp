@@ -56,8 +56,8 @@ int slotOf(const QVariant &data, int capacity)
 } // namespace
 
 GameViews::GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catalogue &catalogue,
-                     const RegistryHive &hive, QString appDir)
-    : TreeView1(treeView1), ListView1(listView1), m_catalogue(catalogue), m_hive(hive),
+                     InstalledGameRegistry &installedGames, QString appDir)
+    : TreeView1(treeView1), ListView1(listView1), m_catalogue(catalogue), m_installedGames(installedGames),
       m_appDir(std::move(appDir))
 {
     const QDir dir(m_appDir);
@@ -109,7 +109,7 @@ void GameViews::RebuildGameViews()
     // Items are filled before they join their view, so that each costs the view one insert
     // instead of a signal per value set.
     QList<QTreeWidgetItem *> nodes;
-    const InstalledGames installedGames(m_hive);
+    const InstalledGameRegistry::View installedGames = m_installedGames.view();
     const int gameCount = qBound(0, m_catalogue.GameCount, Catalogue::GameCapacity);
     for (int slot = 0; slot < gameCount; ++slot) {
         const GameRecord &game = m_catalogue.GameTable[static_cast<std::size_t>(slot)];
@@ -119,7 +119,7 @@ void GameViews::RebuildGameViews()
         const QString caption =
             Gbk::decodeField(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize);
 
-        const std::optional<InstalledGame> installed = installedGames.read(game.gameId());
+        const std::optional<InstalledGame> installed = readInstalledGame(installedGames, game.gameId());
         const QFileInfo iconFile(installed ? installed->iconPath : QString());
         const bool iconExists = installed && !installed->iconPath.isEmpty() && iconFile.exists();
         const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
@@ -160,23 +160,25 @@ void GameViews::addServerNodes(QTreeWidgetItem *gameNode, const QList<int> &serv
 
 void GameViews::RefreshInstalledIcons()
 {
+    const InstalledGameRegistry::View installed = m_installedGames.view();
     for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
         QTreeWidgetItem *node = TreeView1->topLevelItem(i);
-        if (const GameIcon *icon = refreshedIcon(gameRecordOf(node), imageIndexOf(node)))
+        if (const GameIcon *icon = refreshedIcon(installed, gameRecordOf(node), imageIndexOf(node)))
             setTreeImage(node, appendImage(m_imageList1, m_treeIcons, icon->tree));
     }
     for (int i = 0; i < ListView1->count(); ++i) {
         QListWidgetItem *item = ListView1->item(i);
-        if (const GameIcon *icon = refreshedIcon(gameRecordOf(item), imageIndexOf(item)))
+        if (const GameIcon *icon = refreshedIcon(installed, gameRecordOf(item), imageIndexOf(item)))
             setListImage(item, appendImage(m_imageList2, m_listIcons, icon->list));
     }
 }
 
-const GameViews::GameIcon *GameViews::refreshedIcon(const GameRecord *game, int image)
+const GameViews::GameIcon *GameViews::refreshedIcon(const InstalledGameRegistry::View &installedGames,
+                                                    const GameRecord *game, int image)
 {
     if (!game || (image != TreeImage::NotInstalled && image != TreeImage::Outdated))
         return nullptr;
-    const std::optional<InstalledGame> installed = readInstalledGame(m_hive, game->gameId());
+    const std::optional<InstalledGame> installed = readInstalledGame(installedGames, game->gameId());
     if (!refreshGivesIcon(image, installed, game->latestVersion()))
         return nullptr;
     // An icon that cannot be read leaves the placeholder; the next refresh tries again.

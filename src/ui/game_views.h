@@ -2,7 +2,7 @@
 #pragma once
 
 #include "catalogue.h"
-#include "registry_hive.h"
+#include "installed_game_registry.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -45,7 +45,7 @@ public:
         "img/gameicon/game.bmp", "img/gameicon/gamenosetup.bmp", "img/gameicon/bnew.bmp"};
 
     GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catalogue &catalogue,
-              const RegistryHive &hive, QString appDir);
+              InstalledGameRegistry &installedGames, QString appDir);
 
     // Discards both views and both image lists and builds them again from the tables.
     void RebuildGameViews();
@@ -90,12 +90,12 @@ private:
     // again only when its modification time has changed; `known` holds icons read before.
     const GameIcon *gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known);
     // The game's icon when a node or item showing this image gets it after an installer.
-    const GameIcon *refreshedIcon(const GameRecord *game, int image);
+    const GameIcon *refreshedIcon(const InstalledGameRegistry::View &installed, const GameRecord *game, int image);
 
     QTreeWidget *TreeView1;
     QListWidget *ListView1;
     const Catalogue &m_catalogue;
-    RegistryHive m_hive;
+    InstalledGameRegistry &m_installedGames;
     QString m_appDir;
     QList<QPixmap> m_imageList1;
     QList<QPixmap> m_imageList2;

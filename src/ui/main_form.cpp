@@ -59,7 +59,7 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
 {
     createComponents();
 
-    m_gameViews = std::make_unique<GameViews>(TreeView1, ListView1, m_catalogue, m_services.registry,
+    m_gameViews = std::make_unique<GameViews>(TreeView1, ListView1, m_catalogue, m_services.installedGames,
                                               m_services.appDir);
     m_catalogue.LoadCatalogue(m_services.appDir);
     RebuildGameViews();

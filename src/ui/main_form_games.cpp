@@ -16,7 +16,7 @@ namespace {
 
 // The installed game to start now, or empty when the installer was offered instead. The
 // tree looks the game up by its server's game id, the list by the game's own.
-QString gameToStart(const RegistryHive &registry, GameOffer &offer, std::int32_t installedId,
+QString gameToStart(InstalledGameRegistry &registry, GameOffer &offer, std::int32_t installedId,
                     const GameRecord &game)
 {
     std::int32_t installedVersion = 0;
@@ -63,7 +63,7 @@ void TMainForm::TreeView1DblClick()
     const ServerRecord server = *serverSlot;
     const GameRecord game = *gameSlot;
 
-    const QString gamePath = gameToStart(m_services.registry, m_downloads->offer(), server.gameId(), game);
+    const QString gamePath = gameToStart(m_services.installedGames, m_downloads->offer(), server.gameId(), game);
     if (gamePath.isEmpty())
         return;
     if (!m_login.signedIn()) {
@@ -84,7 +84,7 @@ void TMainForm::ListView1DblClick()
         return;
     const GameRecord game = *gameSlot;
 
-    const QString gamePath = gameToStart(m_services.registry, m_downloads->offer(), game.gameId(), game);
+    const QString gamePath = gameToStart(m_services.installedGames, m_downloads->offer(), game.gameId(), game);
     if (!gamePath.isEmpty())
         LaunchGame(gamePath);
 }

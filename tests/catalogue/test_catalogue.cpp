@@ -289,7 +289,8 @@ TEST(InstalledVersionTest, LookupReadsGamePathAndLeavesTheVersionAloneWhenItIsNo
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     RegistryHive hive(dir.filePath(QStringLiteral("HKCU.reg")), dir.filePath(QStringLiteral("autostart")));
-    const QString key = installedGameKey(7);
+    InstalledGameRegistry registry(hive, WinePrefix(dir.filePath(QStringLiteral("wine")), QString()));
+    const QString key = InstalledGameRegistry::keyOf(7);
     const struct
     {
         bool keyExists;
@@ -317,7 +318,7 @@ TEST(InstalledVersionTest, LookupReadsGamePathAndLeavesTheVersionAloneWhenItIsNo
             ASSERT_TRUE(hive.writeString(key, QStringLiteral("Version"), *c.version));
         }
         std::int32_t version = -1;
-        EXPECT_EQ(LookupInstalledGame(hive, 7, version), c.expectedPath);
+        EXPECT_EQ(LookupInstalledGame(registry, 7, version), c.expectedPath);
         EXPECT_EQ(version, c.expectedVersion) << c.version.value_or("<none>").toStdString();
     }
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop services of the platform layer: window shape and moving, shell open, program
 // runs and sounds.
+#include "file_bytes.h"
 #include "process_runner.h"
 #include "shell_open.h"
 #include "sound_player.h"
+#include "wine_prefix.h"
 #include "window_shell.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +32,6 @@ void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &globalPos, Qt::
     QApplication::sendEvent(widget, &event);
 }
 
-bool writeFile(const QString &path, const QByteArray &content, bool executable)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
 
 // A program that writes its working folder and then its arguments, one per line, to out,
 // and a last line "END" once it is done.
@@ -64,19 +56,6 @@ QStringList waitForLines(const QString &path)
     }
     return QStringList{QStringLiteral("<incomplete>")} + lines;
 }
-
-class PathOverride
-{
-public:
-    explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~PathOverride() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
-};
 
 } // namespace
 
@@ -141,11 +120,12 @@ TEST(ShellOpen, ProgramStartsDetachedWithSplitArgumentsInTheWorkingFolder)
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     const QString program = dir.filePath(QStringLiteral("game"));
-    ASSERT_TRUE(writeFile(program, recorderScript(out), true));
+    ASSERT_TRUE(writeTestFile(program, recorderScript(out), true));
     const QString work = dir.filePath(QStringLiteral("work dir"));
     ASSERT_TRUE(QDir().mkpath(work));
 
-    DesktopShell shell;
+    const WinePrefix noWine{QString(), QString()};
+    DesktopShell shell(noWine);
     ASSERT_TRUE(shell.open(program, QStringLiteral(R"(NetWork "user name" p\"w 127.0.0.1 7000)"), work));
     EXPECT_EQ(waitForLines(out),
               (QStringList{QDir(work).canonicalPath(), QStringLiteral("NetWork"), QStringLiteral("user name"),
@@ -157,22 +137,15 @@ TEST(ShellOpen, WindowsProgramRunsThroughWineOnlyWhenWineIsInstalled)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
-    ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
-    const QString bin = dir.filePath(QStringLiteral("bin"));
-    ASSERT_TRUE(QDir().mkpath(bin));
-    DesktopShell shell;
-
-    {
-        PathOverride path(bin);
-        EXPECT_FALSE(shell.open(installer, QStringLiteral("/S")));
-    }
+    ASSERT_TRUE(writeTestFile(installer, QByteArray("MZ\x90\x00", 4), false));
+    const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
+    EXPECT_FALSE(DesktopShell(noWine).open(installer, QStringLiteral("/S")));
 
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
-    ASSERT_TRUE(writeFile(bin + QStringLiteral("/wine"), recorderScript(out), true));
-    {
-        PathOverride path(bin);
-        ASSERT_TRUE(shell.open(installer, QStringLiteral("/S \"x y\""), dir.path()));
-    }
+    const QString wineProgram = dir.filePath(QStringLiteral("wine"));
+    ASSERT_TRUE(writeTestFile(wineProgram, recorderScript(out), true));
+    const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), wineProgram);
+    ASSERT_TRUE(DesktopShell(wine).open(installer, QStringLiteral("/S \"x y\""), dir.path()));
     EXPECT_EQ(waitForLines(out), (QStringList{QDir(dir.path()).canonicalPath(), installer,
                                               QStringLiteral("/S"), QStringLiteral("x y")}));
 }
@@ -182,8 +155,9 @@ TEST(ShellOpen, MissingTargetsAreNotStarted)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("game"));
-    ASSERT_TRUE(writeFile(program, "#!/bin/sh\n", true));
-    DesktopShell shell;
+    ASSERT_TRUE(writeTestFile(program, "#!/bin/sh\n", true));
+    const WinePrefix noWine{QString(), QString()};
+    DesktopShell shell(noWine);
     EXPECT_FALSE(shell.open(QString()));
     EXPECT_FALSE(shell.open(dir.filePath(QStringLiteral("missing.exe"))));
     EXPECT_FALSE(shell.open(program, QString(), dir.filePath(QStringLiteral("no such folder"))));
@@ -209,7 +183,7 @@ TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItE
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("1001.exe"));
     const QString marker = dir.filePath(QStringLiteral("ran"));
-    ASSERT_TRUE(writeFile(
+    ASSERT_TRUE(writeTestFile(
         installer, "#!/bin/sh\nsleep 0.5\ntouch '" + QFile::encodeName(marker) + "'\nexit 3\n", false));
 
     // Ticks stand for the repaints and the window manager's pings that must go on.
@@ -218,7 +192,8 @@ TEST(ProcessRunner, MakesTheProgramExecutableAndKeepsTheEventLoopRunningUntilItE
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start();
-    const ProcessRunner::Result result = ProcessRunner::runAndWait(installer);
+    const ProcessRunner::Result result =
+        ProcessRunner::runAndWait(installer, WinePrefix(dir.filePath(QStringLiteral("prefix")), QString()));
     ticker.stop();
     EXPECT_GE(ticks, 3) << "the GUI thread was frozen while the program ran";
     EXPECT_TRUE(result.started);
@@ -233,12 +208,12 @@ TEST(ProcessRunner, WindowsInstallerRunsThroughWineAndIsWaitedFor)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString installer = dir.filePath(QStringLiteral("202.exe"));
-    ASSERT_TRUE(writeFile(installer, QByteArray("MZ\x90\x00", 4), false));
+    ASSERT_TRUE(writeTestFile(installer, QByteArray("MZ\x90\x00", 4), false));
     const QString out = dir.filePath(QStringLiteral("wine.txt"));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
+    ASSERT_TRUE(writeTestFile(dir.filePath(QStringLiteral("wine")), recorderScript(out), true));
 
-    PathOverride path(dir.path());
-    EXPECT_TRUE(ProcessRunner::runAndWait(installer).started);
+    const WinePrefix wine(dir.filePath(QStringLiteral("prefix")), dir.filePath(QStringLiteral("wine")));
+    EXPECT_TRUE(ProcessRunner::runAndWait(installer, wine).started);
     QFile recorded(out);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly)) << "returned before wine had run";
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()).split(u'\n').mid(1, 2), (QStringList{installer, "END"}));
@@ -248,12 +223,12 @@ TEST(ProcessRunner, MissingProgramOrWindowsProgramWithoutWineIsNotStarted)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_FALSE(ProcessRunner::runAndWait(dir.filePath(QStringLiteral("missing.exe"))).started);
+    const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
+    EXPECT_FALSE(ProcessRunner::runAndWait(dir.filePath(QStringLiteral("missing.exe")), noWine).started);
 
     const QString installer = dir.filePath(QStringLiteral("setup.exe"));
-    ASSERT_TRUE(writeFile(installer, "MZ", false));
-    PathOverride path(dir.path());
-    EXPECT_FALSE(ProcessRunner::runAndWait(installer).started);
+    ASSERT_TRUE(writeTestFile(installer, "MZ", false));
+    EXPECT_FALSE(ProcessRunner::runAndWait(installer, noWine).started);
 }
 
 namespace {
@@ -285,7 +260,7 @@ TEST(SoundPlayer, PlaysRelativeNamesFromTheCurrentFolderAndKeepsOneSoundAlive)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Sound"))));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("Sound/move.wav")), silentWav(), false));
+    ASSERT_TRUE(writeTestFile(dir.filePath(QStringLiteral("Sound/move.wav")), silentWav(), false));
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
 

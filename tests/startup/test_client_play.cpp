@@ -3,212 +3,20 @@
 // simulator and its sample installers: a double click installs a missing game, the next one
 // starts it with the sign-in; a truncated or cancelled download runs no installer.
 
-#include "client_process.h"
-#include "credential_store.h"
-#include "portal_packet.h"
-#include "portal_simulator.h"
-#include "x_display.h"
-
-#include "wait_until.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QRect>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-#include <memory>
+#include "client_play_fixture.h"
 
 namespace {
 
-const QString MainTitle = QStringLiteral("QuorlinHub");
-// TreeView1's top left corner in the window.
-constexpr int TreeLeft = 9;
-constexpr int TreeTop = 134;
-constexpr int TreeWidth = 200;
 // Rows of the sample catalogue in the tree, all nodes expanded.
 constexpr int InstallableGameRow = 0; // 龙城传说 (101)
 constexpr int InstallableServerRow = 1;
 constexpr int TruncatedServerRow = 4; // under 三国风云 (102)
 constexpr int SlowServerRow = 9;      // under 仙剑奇缘在线版 (302)
-// The cancel button of the progress window: its face is 64 × 24 at (104, 110).
-const QPoint CancelButtonCentre(104 + 32, 110 + 12);
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class ClientPlay : public ::testing::Test
+class ClientPlay : public ClientPlayFixture
 {
 protected:
-    void SetUp() override
-    {
-        for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "import", "openbox"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool
-                             << " is missing: install xvfb, xdotool, x11-utils, imagemagick and openbox";
-        }
-        const QString error = m_x.start(WindowManager::Openbox);
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        m_portal = std::make_unique<PortalSimulator>(true);
-        ASSERT_FALSE(m_portal->webAddress().isEmpty());
-
-        CredentialStore store(m_folder.path());
-        store.rememberAccount("alice", "wonder", true);
-        ASSERT_TRUE(store.save(std::array<char, 20>{"alice"}, CredentialSettings{true, true, false, true}));
-
-        // The home page goes to a recording stand-in of the desktop's opener.
-        const QString tools = m_home.filePath(QStringLiteral("bin"));
-        QDir().mkpath(tools);
-        QFile opener(tools + QStringLiteral("/xdg-open"));
-        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/opened.log\"\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        QProcessEnvironment environment = m_x.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), m_portal->address());
-        environment.insert(QStringLiteral("QUORLINHUB_WEB"), m_portal->webAddress());
-        // 龙城传说 comes over https from the simulator, whose certificate only this run trusts.
-        environment.insert(QStringLiteral("SSL_CERT_FILE"), qEnvironmentVariable("QUORLINHUB_APP_DIR") +
-                                                                QStringLiteral("/portal-tls/localhost.pem"));
-        environment.insert(QStringLiteral("QUORLINHUB_HOME_SITE"), homeSite());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
-        m_client.setProcessEnvironment(environment);
-        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_client.start(m_folder.executable(), {});
-        ASSERT_TRUE(m_client.waitForStarted());
-
-        ASSERT_TRUE(waitUntil([this] { return !(m_window = visibleWindow(MainTitle)).isEmpty(); }, 60000))
-            << "the client never showed its window";
-        m_origin = m_x.windowState(m_window).geometry.topLeft();
-        QList<QByteArray> hellos;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                hellos = m_portal->hellos();
-                return !hellos.isEmpty() && hellos.last()[HelloPacket::CredentialsFlagOffset] == 1;
-            },
-            60000))
-            << "the remembered account did not sign in";
-        measureTreeRows();
-    }
-
-    void TearDown() override
-    {
-        if (m_client.state() == QProcess::NotRunning)
-            return;
-        auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
-        ender->waitForFinished(20000);
-        if (!m_client.waitForFinished(20000))
-            stopProcess(m_client);
-    }
-
-    QString homeSite() const { return QStringLiteral("http://%1/").arg(m_portal->webAddress()); }
-    QString gameFolder(int gameId) const
-    {
-        return m_home.filePath(QStringLiteral("data/quorlinhub-games/%1").arg(gameId));
-    }
-    QByteArray hive() const
-    {
-        return readAll(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/quorlinhub/HKCU.reg"));
-    }
-    QByteArray opened() const { return readAll(m_home.filePath(QStringLiteral("bin/opened.log"))); }
-
-    // Qt adds " — QuorlinHub" to the titles of the client's other windows.
-    QString visibleWindow(const QString &title) const
-    {
-        QByteArray ids;
-        if (!m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^%1($|.—)").arg(title), &ids))
-            return {};
-        return QString::fromLatin1(ids.split('\n').value(0).trimmed());
-    }
-
-    // In window coordinates.
-    void click(const QString &window, QPoint p, int times = 1)
-    {
-        ASSERT_TRUE(
-            m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click --repeat %4 --delay 90 1")
-                        .arg(window)
-                        .arg(p.x())
-                        .arg(p.y())
-                        .arg(times)));
-    }
-
-    QPoint rowCentre(int row) const
-    {
-        return QPoint(TreeLeft + 120, TreeTop + m_rowHeight * row + m_rowHeight / 2);
-    }
-    void doubleClickRow(int row) { click(m_window, rowCentre(row), 2); }
-
-    // Answers the message box with this caption with its default button once it has the focus.
-    void answerBox(const QString &caption)
-    {
-        const QString separator = QStringLiteral(" — ");
-        QByteArray active;
-        const auto focused = [&] {
-            if (!m_x.run(QStringLiteral("xdotool getactivewindow getwindowname"), &active))
-                return false;
-            const QString title = QString::fromUtf8(active).trimmed() + separator;
-            return title.startsWith(caption + separator);
-        };
-        ASSERT_TRUE(waitUntil(focused, 60000))
-            << "no message box \"" << caption.toStdString() << "\" came up";
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Return")));
-    }
-
-    // The selected row is the only coloured band at the tree's right edge: select the first
-    // server and measure it.
-    void measureTreeRows()
-    {
-        click(m_window, QPoint(TreeLeft + 120, TreeTop + 4));
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Down")));
-        const int x = m_origin.x() + TreeLeft + TreeWidth - 6;
-        ASSERT_TRUE(waitUntil([&] {
-            const std::optional<Screenshot> shot = m_x.screenshot();
-            if (!shot)
-                return false;
-            const QString background = shot->pixel(QPoint(x, m_origin.y() + TreeTop + 380));
-            int top = -1;
-            for (int y = TreeTop; y < TreeTop + 100; ++y) {
-                const bool band = shot->pixel(QPoint(x, m_origin.y() + y)) != background;
-                if (band && top < 0)
-                    top = y;
-                if (!band && top >= 0) {
-                    m_rowHeight = y - top;
-                    return top - TreeTop == m_rowHeight;
-                }
-            }
-            return false;
-        })) << "the first server row was never shown selected";
-    }
-
-    // The pixels of a game node's image and name.
-    QStringList rowLook(int row) const
-    {
-        QStringList pixels;
-        const std::optional<Screenshot> shot = m_x.screenshot();
-        for (int y = 2; shot && y < m_rowHeight - 2; ++y) {
-            for (int x = 0; x < 60; ++x)
-                pixels << shot->pixel(m_origin + QPoint(TreeLeft + x, TreeTop + m_rowHeight * row + y));
-        }
-        return pixels;
-    }
-
-    XDisplay m_x;
-    std::unique_ptr<PortalSimulator> m_portal;
-    ClientAppFolder m_folder;
-    QTemporaryDir m_home;
-    QProcess m_client;
-    QString m_window;
-    QPoint m_origin;
-    int m_rowHeight = 0;
+    void SetUp() override { startPlaying(PlayAccount{"alice", "wonder"}); }
 };
 
 TEST_F(ClientPlay, DoubleClickInstallsAMissingGameAndTheNextOneStartsIt)
@@ -227,8 +35,8 @@ TEST_F(ClientPlay, DoubleClickInstallsAMissingGameAndTheNextOneStartsIt)
 
     doubleClickRow(InstallableServerRow);
     const QString launches = gameFolder(101) + QStringLiteral("/launches.log");
-    ASSERT_TRUE(waitUntil([&] { return !readAll(launches).isEmpty(); }, 30000)) << "the game did not start";
-    EXPECT_EQ(readAll(launches), QByteArray("start 5\nNetWork\nalice\nwonder\n127.0.0.1\n7101\n"));
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 30000)) << "the game did not start";
+    EXPECT_EQ(readFileBytes(launches), QByteArray("start 5\nNetWork\nalice\nwonder\n127.0.0.1\n7101\n"));
     EXPECT_TRUE(opened().isEmpty());
 }
 

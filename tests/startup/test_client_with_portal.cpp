@@ -36,8 +36,8 @@ TEST(ClientWithPortal, SaysHelloAndKeepsTheCatalogueItIsSent)
 
     QThread::msleep(500);
     endClient(folder, *client);
-    // Six games and seven servers in the sample catalogue.
-    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("gamesvr.qel"))).size(), 18 + 6 * 112 + 7 * 48);
+    // Seven games and eight servers in the sample catalogue.
+    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("gamesvr.qel"))).size(), 18 + 7 * 112 + 8 * 48);
 }
 
 TEST(ClientWithPortal, RememberedAccountSignsInAtStart)

@@ -13,11 +13,13 @@ class PortalSimulator
 {
 public:
     // withWeb: the portal's web pages, the client's update and the sample games' installers
-    // on a port of their own too, and again over TLS on another.
-    explicit PortalSimulator(bool withWeb = false)
+    // on a port of their own too, and again over TLS on another. config: a portal of the
+    // test's own instead of the sample.
+    explicit PortalSimulator(bool withWeb = false, const QString &config = {})
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
-        QStringList options = {QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
+        QStringList options = {QStringLiteral("--config"),
+                               config.isEmpty() ? appDir + QStringLiteral("/sample-portal.json") : config,
                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                QStringLiteral("--control-stdin")};
         if (withWeb)

@@ -3,6 +3,7 @@
 
 #include "closed_port.h"
 #include "fake_portal.h"
+#include "installed_game_registry.h"
 #include "main_form.h"
 #include "message_box.h"
 #include "registry_hive.h"
@@ -39,7 +40,10 @@ protected:
         qputenv("QUORLINHUB_PORTAL", closedLoopbackAddress().toUtf8());
     }
 
-    ClientServices services() { return ClientServices{m_messages, m_shell, m_sounds, m_hive, m_app.path()}; }
+    ClientServices services()
+    {
+        return ClientServices{m_messages, m_shell, m_sounds, m_hive, m_installedGames, m_app.path()};
+    }
 
     void createForm(const QStringList &arguments = {})
     {
@@ -92,6 +96,8 @@ protected:
     QTemporaryDir m_app;
     QTemporaryDir m_config;
     RegistryHive m_hive;
+    // A prefix that wine never made: the hive alone holds the installed games.
+    InstalledGameRegistry m_installedGames{m_hive, WinePrefix(m_config.filePath(QStringLiteral("wine")), QString())};
     RecordingMessageBox m_messages;
     RecordingShell m_shell;
     RecordingSoundPlayer m_sounds;

@@ -53,10 +53,10 @@ protected:
 
     void install(std::int32_t gameId, const QString &version)
     {
-        m_hive.deleteKey(installedGameKey(gameId));
-        m_hive.writeString(installedGameKey(gameId), QStringLiteral("GamePath"), GamePath);
-        m_hive.writeString(installedGameKey(gameId), QStringLiteral("Version"), version);
-        m_hive.writeString(installedGameKey(gameId), QStringLiteral("GameIcon"),
+        m_hive.deleteKey(InstalledGameRegistry::keyOf(gameId));
+        m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("GamePath"), GamePath);
+        m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("Version"), version);
+        m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("GameIcon"),
                            m_app.filePath(QStringLiteral("img/quorlinhub.bmp")));
     }
 

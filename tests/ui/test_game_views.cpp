@@ -3,6 +3,7 @@
 #include "game_views.h"
 #include "gbk_text.h"
 #include "install_state.h"
+#include "registry_hive.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
         QFile text(notAnImagePath());
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a bitmap");
-        views = std::make_unique<GameViews>(&tree, &list, catalogue, hive, dir.filePath("app"));
+        views = std::make_unique<GameViews>(&tree, &list, catalogue, installed, dir.filePath("app"));
     }
 
     static QColor fixedColor(int shade) { return QColor(shade, shade * 2, 100); }
@@ -69,7 +70,7 @@ protected:
     void install(std::int32_t gameId, const std::optional<QString> &version,
                  const std::optional<QString> &icon)
     {
-        const QString key = installedGameKey(gameId);
+        const QString key = InstalledGameRegistry::keyOf(gameId);
         ASSERT_TRUE(hive.writeString(key, "GamePath", "/opt/game"));
         if (version) {
             ASSERT_TRUE(hive.writeString(key, "Version", *version));
@@ -111,6 +112,7 @@ protected:
 
     QTemporaryDir dir;
     RegistryHive hive{dir.filePath("HKCU.reg"), dir.filePath("autostart")};
+    InstalledGameRegistry installed{hive, WinePrefix(dir.filePath("wine"), QString())};
     Catalogue catalogue;
     QTreeWidget tree;
     QListWidget list;
@@ -457,7 +459,7 @@ TEST_F(GameViewsTest, CollapsedRebuildsShowWhatSingleRebuildsShow)
     Catalogue singleCatalogue;
     QTreeWidget singleTree;
     QListWidget singleList;
-    GameViews singleViews(&singleTree, &singleList, singleCatalogue, hive, dir.filePath("app"));
+    GameViews singleViews(&singleTree, &singleList, singleCatalogue, installed, dir.filePath("app"));
     ViewsSink single(singleCatalogue, singleViews);
     ViewsSink collapsedTarget(catalogue, *views);
     CollapsingSink collapsed(collapsedTarget);

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "wine_registry.h"
+
+#include "registry_files.h"
+
+#include <QStringDecoder>
+
+namespace WineRegistry {
+
+namespace {
+
+const QLatin1String kServerFileHeader("WINE REGISTRY Version 2");
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The quoted text from `pos` up to an unescaped `end`, with the server's escapes undone: C
+// escapes, "\x" with up to four hex digits, up to three octal digits, and any other character
+// standing for itself. On return `pos` is just past `end`. Nothing when `end` never comes.
+std::optional<QString> unescape(QStringView line, qsizetype &pos, QChar end)
+{
+    QString text;
+    while (pos < line.size()) {
+        const QChar c = line[pos++];
+        if (c == end)
+            return text;
+        if (c != u'\\' || pos == line.size()) {
+            text.append(c);
+            continue;
+        }
+        const QChar e = line[pos++];
+        switch (e.unicode()) {
+        case u'a': text.append(QChar(7)); break;
+        case u'b': text.append(QChar(8)); break;
+        case u'e': text.append(QChar(27)); break;
+        case u'f': text.append(QChar(12)); break;
+        case u'n': text.append(QChar(10)); break;
+        case u'r': text.append(QChar(13)); break;
+        case u't': text.append(QChar(9)); break;
+        case u'v': text.append(QChar(11)); break;
+        case u'x': {
+            int value = 0;
+            int digits = 0;
+            for (; digits < 4 && pos < line.size() && hexDigit(line[pos]) >= 0; ++digits)
+                value = value * 16 + hexDigit(line[pos++]);
+            text.append(digits ? QChar(static_cast<char16_t>(value)) : e);
+            break;
+        }
+        default:
+            if (e >= u'0' && e <= u'7') {
+                int value = e.unicode() - u'0';
+                for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= u'0' && line[pos] <= u'7';
+                     ++digits)
+                    value = value * 8 + (line[pos++].unicode() - u'0');
+                text.append(QChar(static_cast<char16_t>(value)));
+            } else {
+                text.append(e);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool startsWithPath(const QStringList &path, const QStringList &prefix)
+{
+    if (path.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (!RegistryFiles::sameName(path[i], prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// A value line ("name"=data or @=data) as a hive value; nothing for a line that is none.
+std::optional<HiveDocument::Value> parseValue(QStringView line)
+{
+    HiveDocument::Value value;
+    qsizetype pos = 1;
+    if (line.startsWith(u'"')) {
+        std::optional<QString> name = unescape(line, pos, u'"');
+        if (!name)
+            return std::nullopt;
+        value.name = std::move(*name);
+    } else if (!line.startsWith(u'@')) {
+        return std::nullopt;
+    }
+    if (pos >= line.size() || line[pos] != u'=')
+        return std::nullopt;
+    QStringView data = line.mid(pos + 1);
+
+    // Plain strings, and strings of type 1 (REG_SZ) or 2 (REG_EXPAND_SZ) written as str(N):.
+    if (data.startsWith(u"str(1):") || data.startsWith(u"str(2):"))
+        data = data.mid(7);
+    if (data.startsWith(u'"')) {
+        qsizetype textPos = 1;
+        std::optional<QString> text = unescape(data, textPos, u'"');
+        if (!text)
+            return std::nullopt;
+        value.data = std::move(*text);
+        return value;
+    }
+    value.data = data.toString();
+    value.isString = false;
+    return value;
+}
+
+} // namespace
+
+std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView under)
+{
+    if (bytes.size() > MaxFileBytes)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(bytes);
+    const std::optional<QStringList> wanted = HiveDocument::splitPath(under);
+    if (!wanted)
+        return std::nullopt;
+
+    HiveDocument document;
+    std::optional<HiveDocument::KeyId> key; // the key whose values follow, when it is wanted
+    bool headerSeen = false;
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringView line = lines[i];
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (!headerSeen) {
+            if (line != kServerFileHeader)
+                return std::nullopt;
+            headerSeen = true;
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            key.reset();
+            qsizetype pos = 1;
+            const std::optional<QString> name = unescape(line, pos, u']');
+            const std::optional<QStringList> path = name ? HiveDocument::splitPath(*name) : std::nullopt;
+            if (path && startsWithPath(*path, *wanted) && document.keyCount() < HiveDocument::MaxKeys)
+                key = document.createKey(*path);
+            continue;
+        }
+        if (!key || !(line.startsWith(u'"') || line.startsWith(u'@')))
+            continue;
+        // Long binary values go on over lines that end in a backslash.
+        QString joined;
+        if (line.endsWith(u'\\')) {
+            joined = line.chopped(1).toString();
+            while (i + 1 < lines.size()) {
+                QStringView next = lines[++i].trimmed();
+                const bool more = next.endsWith(u'\\');
+                joined += more ? next.chopped(1) : next;
+                if (!more)
+                    break;
+            }
+            line = joined;
+        }
+        if (std::optional<HiveDocument::Value> value = parseValue(line))
+            document.setValue(*key, std::move(*value));
+    }
+    return headerSeen ? std::optional<HiveDocument>(std::move(document)) : std::nullopt;
+}
+
+std::optional<HiveDocument> parseExport(QByteArrayView bytes)
+{
+    if (bytes.size() > MaxFileBytes)
+        return std::nullopt;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return HiveDocument::parse(text.toUtf8());
+    }
+    return HiveDocument::parse(bytes);
+}
+
+} // namespace WineRegistry

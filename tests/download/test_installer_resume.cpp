@@ -67,6 +67,11 @@ protected:
     {
         THttpClient httpDown;
         GameOffer offer(httpDown, host, app.path());
+        firstProgress = {-1, -1};
+        QObject::connect(&httpDown, &THttpClient::OnPacketRecvd, [&] {
+            if (firstProgress.first < 0)
+                firstProgress = {httpDown.ReceivedBytes(), httpDown.TotalBytes()};
+        });
         offer.OfferGameInstall(
             GameId, QStringLiteral("https://localhost:%1%2").arg(proxy.port()).arg(path).toLatin1());
     }
@@ -108,6 +113,8 @@ protected:
     CuttingProxy proxy{std::uint16_t(nginx.port("https"))};
     RecordingHost host;
     qint64 kept = 0;
+    // Received and total bytes as the first block of a download reported them.
+    std::pair<std::int64_t, std::int64_t> firstProgress;
 };
 
 TEST_F(InstallerResume, CutTransferCompletesWithOnlyTheMissingBytesAfterARestart)
@@ -121,6 +128,8 @@ TEST_F(InstallerResume, CutTransferCompletesWithOnlyTheMissingBytesAfterARestart
     EXPECT_TRUE(host.ranBytes == installer);
     EXPECT_FALSE(QFile::exists(setupFile(".part")));
     EXPECT_FALSE(QFile::exists(setupFile(".resume")));
+    EXPECT_GT(firstProgress.first, kept) << "the progress counts the kept bytes too";
+    EXPECT_EQ(firstProgress.second, installer.size());
     const QStringList request = lastRequest();
     ASSERT_EQ(request.size(), 5);
     EXPECT_EQ(request[1], QStringLiteral("206"));

@@ -426,6 +426,71 @@ TEST_F(HttpGet, ConnectionClosedBeforeTheWholeAnswerIsAnError)
     }
 }
 
+TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
+{
+    const QByteArray whole = "0123456789";
+    const QByteArray rest = httpResponse("HTTP/1.0 206 Partial Content", "456789",
+                                         "Content-Range: bytes 4-9/10\r\nETag: \"v1\"\r\n");
+    const QByteArray fresh = httpResponse("HTTP/1.0 200 OK", whole, "ETag: \"v2\"\r\n");
+    const struct
+    {
+        const char *name;
+        QList<QByteArray> replies; // one per request, in order
+        QByteArray file;
+        const char *outcome;
+    } cases[] = {
+        {"the rest", {rest}, whole, "success 0"},
+        {"whole file instead", {fresh}, whole, "success 0"},
+        {"another start",
+         {httpResponse("HTTP/1.0 206 Partial Content", "0123", "Content-Range: bytes 0-3/10\r\n"), fresh},
+         whole,
+         "success 0"},
+        {"another version",
+         {httpResponse("HTTP/1.0 206 Partial Content", "456789",
+                       "Content-Range: bytes 4-9/10\r\nETag: \"v2\"\r\n"),
+          fresh},
+         whole,
+         "success 0"},
+        {"nothing left", {httpResponse("HTTP/1.0 416 Range Not Satisfiable", ""), fresh}, whole, "success 0"},
+        {"redirected",
+         {httpResponse("HTTP/1.0 302 Found", "moved", "Location: /b\r\n"), rest},
+         whole,
+         "success 0"},
+        {"error page", {httpResponse("HTTP/1.0 503 Busy", "<html>busy</html>")}, "0123", "failure 0"},
+        {"cut again",
+         {httpResponse("HTTP/1.0 206 Partial Content", "45",
+                       "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n")},
+         "012345",
+         "Connection closed after 6 of 10 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(
+            [&](ServerConnection &connection, int index) { connection.send(c.replies.value(index)); });
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("0123");
+        kept.close();
+        client.setResume(4, QStringLiteral("\"v1\""));
+        const std::string error = get(server.url(QStringLiteral("/a")));
+        const std::vector<std::string> ended = outcome();
+        EXPECT_EQ(error.empty() && !ended.empty() ? ended.front() : error, c.outcome);
+        EXPECT_EQ(fileBytes(), c.file);
+        const std::vector<QByteArray> requests = server.requests();
+        ASSERT_EQ(requests.size(), std::size_t(c.replies.size()));
+        EXPECT_TRUE(requests[0].contains("\r\nRange: bytes=4-\r\nIf-Range: \"v1\"\r\n"))
+            << requests[0].constData();
+        // Asked again for the whole body, or followed to where the same range is asked for.
+        const bool redirected = std::string(c.name) == "redirected";
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].contains("Range:"), redirected) << requests[i].constData();
+    }
+    LoopbackServer server([&](ServerConnection &connection, int) { connection.send(fresh); });
+    EXPECT_EQ(get(server.url(QStringLiteral("/b"))), "");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].contains("Range:")) << "a resume applies to one Get";
+}
+
 TEST_F(HttpGet, UncreatableTargetFileIsReported)
 {
     LoopbackServer server(

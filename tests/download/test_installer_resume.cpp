@@ -63,7 +63,8 @@ protected:
     }
 
     // One double click of a client that has just started: a fresh HTTP client and offer.
-    void offerOnce(const QString &path)
+    // With cancelAt, the user cancels once that many bytes are in.
+    void offerOnce(const QString &path, std::int64_t cancelAt = -1)
     {
         THttpClient httpDown;
         GameOffer offer(httpDown, host, app.path());
@@ -71,6 +72,8 @@ protected:
         QObject::connect(&httpDown, &THttpClient::OnPacketRecvd, [&] {
             if (firstProgress.first < 0)
                 firstProgress = {httpDown.ReceivedBytes(), httpDown.TotalBytes()};
+            if (cancelAt >= 0 && httpDown.ReceivedBytes() >= cancelAt && !offer.downloadIdle())
+                offer.cancel();
         });
         offer.OfferGameInstall(
             GameId, QStringLiteral("https://localhost:%1%2").arg(proxy.port()).arg(path).toLatin1());
@@ -81,19 +84,22 @@ protected:
         return app.filePath(QStringLiteral("Setup/%1.exe%2").arg(GameId).arg(QLatin1String(suffix)));
     }
 
-    // A cut somewhere inside the body, past the handshake and the header.
-    std::int64_t randomCut()
+    // A point somewhere inside the body, past the handshake and the header.
+    std::int64_t randomPoint()
     {
-        const std::int64_t cut = 32 * 1024 + QRandomGenerator::global()->bounded(installer.size() / 2);
-        std::printf("cutting after %lld bytes\n", static_cast<long long>(cut));
-        return cut;
+        const std::int64_t point = 32 * 1024 + QRandomGenerator::global()->bounded(installer.size() / 2);
+        std::printf("breaking after %lld bytes\n", static_cast<long long>(point));
+        return point;
     }
 
+    enum class Break { Cut, Cancel };
+
     // Breaks a first download of path and checks what it left.
-    void breakDownload(const QString &path)
+    void breakDownload(const QString &path, Break how = Break::Cut)
     {
-        proxy.cutNextAfter(randomCut());
-        offerOnce(path);
+        if (how == Break::Cut)
+            proxy.cutNextAfter(randomPoint());
+        offerOnce(path, how == Break::Cancel ? randomPoint() : -1);
         EXPECT_EQ(host.failures, 1);
         EXPECT_TRUE(host.ran.isEmpty()) << "a partial file is never run";
         EXPECT_FALSE(QFile::exists(setupFile("")));
@@ -117,25 +123,30 @@ protected:
     std::pair<std::int64_t, std::int64_t> firstProgress;
 };
 
-TEST_F(InstallerResume, CutTransferCompletesWithOnlyTheMissingBytesAfterARestart)
+TEST_F(InstallerResume, CutOrCancelledTransferCompletesWithOnlyTheMissingBytesAfterARestart)
 {
     ASSERT_TRUE(nginx.isReady());
-    breakDownload(QStringLiteral("/game.exe"));
+    for (const Break how : {Break::Cut, Break::Cancel}) {
+        SCOPED_TRACE(how == Break::Cut ? "cut" : "cancelled");
+        host.ran.clear();
+        QFile::remove(setupFile(""));
+        breakDownload(QStringLiteral("/game.exe"), how);
 
-    offerOnce(QStringLiteral("/game.exe"));
-    EXPECT_EQ(host.failures, 0);
-    ASSERT_EQ(host.ran, QStringList{setupFile("")});
-    EXPECT_TRUE(host.ranBytes == installer);
-    EXPECT_FALSE(QFile::exists(setupFile(".part")));
-    EXPECT_FALSE(QFile::exists(setupFile(".resume")));
-    EXPECT_GT(firstProgress.first, kept) << "the progress counts the kept bytes too";
-    EXPECT_EQ(firstProgress.second, installer.size());
-    const QStringList request = lastRequest();
-    ASSERT_EQ(request.size(), 5);
-    EXPECT_EQ(request[1], QStringLiteral("206"));
-    EXPECT_EQ(request[2], QStringLiteral("\"bytes=%1-\"").arg(kept));
-    EXPECT_NE(request[3], QStringLiteral("\"-\"")) << "the range holds only for the same file";
-    EXPECT_EQ(request[4].toLongLong(), installer.size() - kept);
+        offerOnce(QStringLiteral("/game.exe"));
+        EXPECT_EQ(host.failures, 0);
+        ASSERT_EQ(host.ran, QStringList{setupFile("")});
+        EXPECT_TRUE(host.ranBytes == installer);
+        EXPECT_FALSE(QFile::exists(setupFile(".part")));
+        EXPECT_FALSE(QFile::exists(setupFile(".resume")));
+        EXPECT_GT(firstProgress.first, kept) << "the progress counts the kept bytes too";
+        EXPECT_EQ(firstProgress.second, installer.size());
+        const QStringList request = lastRequest();
+        ASSERT_EQ(request.size(), 5);
+        EXPECT_EQ(request[1], QStringLiteral("206"));
+        EXPECT_EQ(request[2], QStringLiteral("\"bytes=%1-\"").arg(kept));
+        EXPECT_NE(request[3], QStringLiteral("\"-\"")) << "the range holds only for the same file";
+        EXPECT_EQ(request[4].toLongLong(), installer.size() - kept);
+    }
 }
 
 TEST_F(InstallerResume, ChangedFileOrAServerIgnoringTheRangeStartsFromZero)

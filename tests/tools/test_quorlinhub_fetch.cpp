@@ -96,7 +96,7 @@ TEST(QuorlinhubFetch, TimeOutEndsATransferThatStalls)
     const FetchRun run = fetch({QStringLiteral("--timeout"), QStringLiteral("1"), server.url(QStringLiteral("/file")),
                            dir.filePath(QStringLiteral("out.bin"))});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("aborted")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("failed: 10060:Connection timed out")) << run.output.toStdString();
     EXPECT_LT(run.elapsedMs, 20000);
 }
 

@@ -3,8 +3,9 @@
 # Downloads the same file from a loopback server with quorlinhub-fetch, curl and wget and
 # prints wall time, CPU time and peak memory of each, with the ratios to curl.
 #   run_bench.sh [--https] FETCH_BINARY [SIZE_MIB [MORE_BINARY...]]     (default 1024)
-# --https: from Debian's nginx over TLS (tests/support/loopback-nginx.sh), the clients
-# trusting its test CA; otherwise from a plain HTTP server that never is the bottleneck.
+# --https: from Debian's nginx over TLS 1.3 (tests/support/loopback-nginx.sh), the clients
+# trusting its test CA, with curl-aes128 (curl on the cipher the client prefers) beside
+# curl; otherwise from a plain HTTP server that never is the bottleneck.
 # Each MORE_BINARY takes the same arguments as quorlinhub-fetch (URL FILE) and is measured
 # under its own name. The clients take turns for ROUNDS rounds (default 3); each figure is
 # the median of its rounds, so a passing load on the machine does not favour one of them.
@@ -92,6 +93,11 @@ while [ "$round" -lt "$rounds" ]; do
     measure curl curl -s $curl_trust -o "$work/out.bin" "$url"
     # shellcheck disable=SC2086
     measure wget wget -q $wget_trust -O "$work/out.bin" "$url"
+    # The client prefers AES-128-GCM; curl told to do the same shows what the cipher is worth.
+    if [ -n "$https" ]; then
+        # shellcheck disable=SC2086
+        measure curl-aes128 curl -s $curl_trust --tls13-ciphers TLS_AES_128_GCM_SHA256 -o "$work/out.bin" "$url"
+    fi
     measure quorlinhub-fetch "$fetch" "$url" "$work/out.bin"
     for more in "$@"; do
         measure "$(basename "$more")" "$more" "$url" "$work/out.bin"

@@ -71,6 +71,7 @@ http {
     scgi_temp_path $dir/temp/scgi;
     default_type application/octet-stream;
     sendfile on;
+    ssl_protocols TLSv1.2 TLSv1.3;
 CONF
     server "$http" "" "        location /to-https/ { rewrite ^/to-https/(.*)\$ https://localhost:$https/\$1 redirect; }
 "

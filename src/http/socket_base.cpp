@@ -138,7 +138,7 @@ void TSocketBase::CheckSocketError(int toleratedCode)
 {
     lastError_ = socket_->lastError();
     if (lastError_ == SocketCode::TlsFailure)
-        throw ESockError(QStringLiteral("TLS with %1 failed: %2").arg(host_, socket_->tlsFailure()));
+        throw ESockError(tlsFailureText());
     if (lastError_ != toleratedCode && lastError_ > 10000)
         throw ESockError(socketErrorText(lastError_));
 }
@@ -274,7 +274,12 @@ void TSocketBase::startTls()
     if (canceled_)
         throw ESockError(QStringLiteral("Connection Canceled"));
     // Never a fall-back to plain text: the reason is the transfer's failure.
-    throw ESockError(QStringLiteral("TLS with %1 failed: %2").arg(host_, socket_->tlsFailure()));
+    throw ESockError(tlsFailureText());
+}
+
+QString TSocketBase::tlsFailureText() const
+{
+    return QStringLiteral("TLS with %1 failed: %2").arg(host_, socket_->tlsFailure());
 }
 
 void TSocketBase::socketWritable()
@@ -286,9 +291,8 @@ void TSocketBase::socketWritable()
     lastNotifyOk_ = result == 0;
     if (lastNotifyOk_)
         connected_ = true;
-    else {
+    else
         lastError_ = result;
-    }
 }
 
 void TSocketBase::Disconnect()

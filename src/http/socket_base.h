@@ -93,6 +93,7 @@ protected:
 private:
     void openSocket(bool abortiveClose);
     void startTls();
+    QString tlsFailureText() const;
     void throwIfStopped(const char *abortText);
     void socketWritable();
     void hostLookedUp(int serial, const QHostInfo &info);

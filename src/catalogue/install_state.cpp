@@ -5,7 +5,8 @@
 static_assert(TreeImage::NotInstalled == ListImage::NotInstalled);
 static_assert(TreeImage::Outdated == ListImage::Outdated);
 
-std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry, std::int32_t gameId)
+std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry,
+                                               std::int32_t gameId)
 {
     const std::optional<InstalledGameKey> key = registry.find(gameId);
     if (!key)
@@ -26,7 +27,8 @@ std::optional<std::int32_t> versionNumber(const std::optional<QString> &text)
 
 } // namespace
 
-QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId, std::int32_t &installedVersion)
+QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
+                            std::int32_t &installedVersion)
 {
     const std::optional<InstalledGameKey> key = registry.findAfresh(gameId);
     if (!key)

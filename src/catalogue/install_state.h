@@ -36,11 +36,13 @@ struct InstalledGame
 };
 
 // Nothing when the game's key does not exist.
-std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry, std::int32_t gameId);
+std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry,
+                                               std::int32_t gameId);
 // The installed game's GamePath, empty when the key or the value is missing, from the
 // registries as they are now. A Version that reads as a signed 32-bit number goes into
 // installedVersion; anything else leaves it as the caller set it.
-QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId, std::int32_t &installedVersion);
+QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
+                            std::int32_t &installedVersion);
 // Decimal text as a signed 32-bit number; anything else, or nothing, is 0.
 std::int32_t parseInstalledVersion(const std::optional<QString> &text);
 

@@ -77,7 +77,8 @@ std::optional<InstalledGameKey> InstalledGameRegistry::View::find(std::int32_t g
     if (!m_hiveGames.contains(QString::number(gameId)))
         return m_registry.wineKey(gameId);
     RawKey raw;
-    for (const RegistryHive::StringValue &value : m_registry.m_hive.stringValues(InstalledGameRegistry::keyOf(gameId)))
+    for (const RegistryHive::StringValue &value :
+         m_registry.m_hive.stringValues(InstalledGameRegistry::keyOf(gameId)))
         raw.take(value.name, value.data);
     // A Windows path in the hive, typed in by hand or by a script, means a file in the prefix too.
     return InstalledGameKey{raw.gamePath.value_or(QString()), raw.version,

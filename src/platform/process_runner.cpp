@@ -31,7 +31,8 @@ int windowsProgramBits(const QString &filePath)
     constexpr quint16 MachineArm64 = 0xAA64;
 
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("MZ") || !file.seek(PeOffsetField))
+    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("MZ") ||
+        !file.seek(PeOffsetField))
         return 0;
     const QByteArray offsetField = file.read(4);
     if (offsetField.size() != 4)
@@ -54,7 +55,8 @@ int windowsProgramBits(const QString &filePath)
     }
 }
 
-std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments, const WinePrefix &wine)
+std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments,
+                                  const WinePrefix &wine)
 {
     const QString absolute = QFileInfo(programFile).absoluteFilePath();
     if (!isWindowsProgram(absolute))
@@ -65,7 +67,8 @@ std::optional<Command> commandFor(const QString &programFile, const QStringList 
         return std::nullopt;
     }
     if (windowsProgramBits(absolute) == 32 && !wine.runs32BitPrograms()) {
-        std::fprintf(stderr, "QuorlinHub: %s is a 32-bit Windows program, and this wine runs only 64-bit ones\n",
+        std::fprintf(stderr,
+                     "QuorlinHub: %s is a 32-bit Windows program, and this wine runs only 64-bit ones\n",
                      qPrintable(absolute));
         return std::nullopt;
     }

@@ -41,7 +41,8 @@ int windowsProgramBits(const QString &filePath);
 // The command that runs the program file with these arguments: the file itself, or wine in
 // its prefix with the file for a Windows program. Nothing when a Windows program cannot run
 // here: wine is not installed, or the program is 32-bit and this wine runs only 64-bit ones.
-std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments, const WinePrefix &wine);
+std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments,
+                                  const WinePrefix &wine);
 
 // Starts the command and returns when it has ended, or once `timeout` has passed (the
 // program is then killed). Meanwhile a local event loop runs everything but user input: the

@@ -112,7 +112,8 @@ WinePrefix WinePrefix::fromEnvironment()
     return WinePrefix(QDir(folder).absolutePath(), QStandardPaths::findExecutable(QStringLiteral("wine")));
 }
 
-WinePrefix::WinePrefix(QString prefixDir, QString wineProgram) : m_path(std::move(prefixDir)), m_wine(std::move(wineProgram))
+WinePrefix::WinePrefix(QString prefixDir, QString wineProgram)
+    : m_path(std::move(prefixDir)), m_wine(std::move(wineProgram))
 {
 }
 
@@ -145,7 +146,8 @@ QProcessEnvironment WinePrefix::environment() const
     return environment;
 }
 
-std::optional<ProcessRunner::Command> WinePrefix::command(const QString &program, const QStringList &arguments) const
+std::optional<ProcessRunner::Command> WinePrefix::command(const QString &program,
+                                                          const QStringList &arguments) const
 {
     if (!wineInstalled())
         return std::nullopt;
@@ -165,7 +167,8 @@ QString WinePrefix::localPath(const QString &path) const
 
     QStringList names;
     bool matching = true; // false once a name is missing: nothing below it can exist
-    for (const QString &name : path.mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
+    for (const QString &name :
+         path.mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
         if (name == QLatin1String("."))
             continue;
         if (name == QLatin1String("..")) {
@@ -187,7 +190,8 @@ QString WinePrefix::userRegistryFile() const
     return m_path + QStringLiteral("/user.reg");
 }
 
-std::optional<HiveDocument> WinePrefix::exportUserKeys(const QString &key, std::chrono::milliseconds timeout) const
+std::optional<HiveDocument> WinePrefix::exportUserKeys(const QString &key,
+                                                       std::chrono::milliseconds timeout) const
 {
     if (!wineInstalled() || !isMade())
         return std::nullopt;

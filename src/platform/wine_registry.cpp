@@ -5,11 +5,18 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace WineRegistry {
 
 namespace {
 
 const QLatin1String kServerFileHeader("WINE REGISTRY Version 2");
+// The C escapes that the server writes for control characters.
+constexpr std::pair<char16_t, char16_t> kControlEscapes[] = {{u'a', 7},  {u'b', 8},  {u'e', 27}, {u'f', 12},
+                                                             {u'n', 10}, {u'r', 13}, {u't', 9},  {u'v', 11}};
 
 int hexDigit(QChar c)
 {
@@ -38,33 +45,24 @@ std::optional<QString> unescape(QStringView line, qsizetype &pos, QChar end)
             continue;
         }
         const QChar e = line[pos++];
-        switch (e.unicode()) {
-        case u'a': text.append(QChar(7)); break;
-        case u'b': text.append(QChar(8)); break;
-        case u'e': text.append(QChar(27)); break;
-        case u'f': text.append(QChar(12)); break;
-        case u'n': text.append(QChar(10)); break;
-        case u'r': text.append(QChar(13)); break;
-        case u't': text.append(QChar(9)); break;
-        case u'v': text.append(QChar(11)); break;
-        case u'x': {
+        if (const auto control = std::find_if(std::begin(kControlEscapes), std::end(kControlEscapes),
+                                              [e](const auto &escape) { return escape.first == e; });
+            control != std::end(kControlEscapes)) {
+            text.append(QChar(control->second));
+        } else if (e == u'x') {
             int value = 0;
             int digits = 0;
             for (; digits < 4 && pos < line.size() && hexDigit(line[pos]) >= 0; ++digits)
                 value = value * 16 + hexDigit(line[pos++]);
             text.append(digits ? QChar(static_cast<char16_t>(value)) : e);
-            break;
-        }
-        default:
-            if (e >= u'0' && e <= u'7') {
-                int value = e.unicode() - u'0';
-                for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= u'0' && line[pos] <= u'7';
-                     ++digits)
-                    value = value * 8 + (line[pos++].unicode() - u'0');
-                text.append(QChar(static_cast<char16_t>(value)));
-            } else {
-                text.append(e);
-            }
+        } else if (e >= u'0' && e <= u'7') {
+            int value = e.unicode() - u'0';
+            for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= u'0' && line[pos] <= u'7';
+                 ++digits)
+                value = value * 8 + (line[pos++].unicode() - u'0');
+            text.append(QChar(static_cast<char16_t>(value)));
+        } else {
+            text.append(e);
         }
     }
     return std::nullopt;
@@ -126,7 +124,9 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView un
         return std::nullopt;
 
     HiveDocument document;
-    std::optional<HiveDocument::KeyId> key; // the key whose values follow, when it is wanted
+    // The key whose values follow, when it is wanted.
+    constexpr HiveDocument::KeyId NoKey = -1;
+    HiveDocument::KeyId key = NoKey;
     bool headerSeen = false;
     const QList<QStringView> lines = QStringView(text).split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -140,7 +140,7 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView un
             continue;
         }
         if (line.startsWith(u'[')) {
-            key.reset();
+            key = NoKey;
             qsizetype pos = 1;
             const std::optional<QString> name = unescape(line, pos, u']');
             const std::optional<QStringList> path = name ? HiveDocument::splitPath(*name) : std::nullopt;
@@ -148,7 +148,7 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView un
                 key = document.createKey(*path);
             continue;
         }
-        if (!key || !(line.startsWith(u'"') || line.startsWith(u'@')))
+        if (key == NoKey || !(line.startsWith(u'"') || line.startsWith(u'@')))
             continue;
         // Long binary values go on over lines that end in a backslash.
         QString joined;
@@ -164,7 +164,7 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView un
             line = joined;
         }
         if (std::optional<HiveDocument::Value> value = parseValue(line))
-            document.setValue(*key, std::move(*value));
+            document.setValue(key, std::move(*value));
     }
     return headerSeen ? std::optional<HiveDocument>(std::move(document)) : std::nullopt;
 }

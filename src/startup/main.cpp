@@ -4,10 +4,10 @@
 
 #include "app_paths.h"
 #include "client_registration.h"
+#include "installed_game_registry.h"
 #include "main_form.h"
 #include "message_box.h"
 #include "option_form.h"
-#include "installed_game_registry.h"
 #include "registry_hive.h"
 #include "session_end.h"
 #include "shell_open.h"
@@ -135,7 +135,8 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Without it a later start cannot find this client and starts a second one; this one
         // still serves its user.
         if (QString error; !instance.listen(TMainForm::Caption, &error))
-            std::fprintf(stderr, "QuorlinHub: later starts will not find this client: %s\n", qPrintable(error));
+            std::fprintf(stderr, "QuorlinHub: later starts will not find this client: %s\n",
+                         qPrintable(error));
 
         QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &mainForm, &TMainForm::endSession);
 

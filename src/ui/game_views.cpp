@@ -62,11 +62,13 @@ GameViews::GameViews(QTreeWidget *treeView1, QListWidget *listView1, const Catal
 {
     const QDir dir(m_appDir);
     for (std::size_t i = 0; i < TreeImageFiles.size(); ++i) {
-        const QPixmap image = loadFixedImage(dir.filePath(QString::fromLatin1(TreeImageFiles[i])), TreeIconSize);
+        const QPixmap image =
+            loadFixedImage(dir.filePath(QString::fromLatin1(TreeImageFiles[i])), TreeIconSize);
         m_fixedTreeImages[i] = {image, QIcon(image)};
     }
     for (std::size_t i = 0; i < ListImageFiles.size(); ++i) {
-        const QPixmap image = loadFixedImage(dir.filePath(QString::fromLatin1(ListImageFiles[i])), ListIconSize);
+        const QPixmap image =
+            loadFixedImage(dir.filePath(QString::fromLatin1(ListImageFiles[i])), ListIconSize);
         m_fixedListImages[i] = {image, QIcon(image)};
     }
 
@@ -128,14 +130,16 @@ void GameViews::RebuildGameViews()
         if (inTree(placement)) {
             auto *node = new QTreeWidgetItem(QStringList{caption});
             node->setData(0, SlotRole, slot);
-            setTreeImage(node, icon ? appendImage(m_imageList1, m_treeIcons, icon->tree) : treeImageFor(look));
+            setTreeImage(node,
+                         icon ? appendImage(m_imageList1, m_treeIcons, icon->tree) : treeImageFor(look));
             addServerNodes(node, serverSlots.value(game.gameId()));
             nodes.append(node);
         }
         if (inList(placement)) {
             auto *item = new QListWidgetItem(caption);
             item->setData(SlotRole, slot);
-            setListImage(item, icon ? appendImage(m_imageList2, m_listIcons, icon->list) : listImageFor(look));
+            setListImage(item,
+                         icon ? appendImage(m_imageList2, m_listIcons, icon->list) : listImageFor(look));
             ListView1->addItem(item);
         }
     }
@@ -191,7 +195,8 @@ const GameViews::GameIcon *GameViews::gameIcon(const QFileInfo &file, const QHas
     if (path.isEmpty())
         return nullptr;
     const QDateTime modified = file.lastModified();
-    if (const auto kept = m_gameIcons.constFind(path); kept != m_gameIcons.constEnd() && kept->modified == modified)
+    if (const auto kept = m_gameIcons.constFind(path);
+        kept != m_gameIcons.constEnd() && kept->modified == modified)
         return &*kept;
     if (const auto seen = known.constFind(path); seen != known.constEnd() && seen->modified == modified)
         return &*m_gameIcons.insert(path, *seen);

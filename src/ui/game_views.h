@@ -90,7 +90,8 @@ private:
     // again only when its modification time has changed; `known` holds icons read before.
     const GameIcon *gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known);
     // The game's icon when a node or item showing this image gets it after an installer.
-    const GameIcon *refreshedIcon(const InstalledGameRegistry::View &installed, const GameRecord *game, int image);
+    const GameIcon *refreshedIcon(const InstalledGameRegistry::View &installed, const GameRecord *game,
+                                  int image);
 
     QTreeWidget *TreeView1;
     QListWidget *ListView1;

@@ -63,7 +63,8 @@ void TMainForm::TreeView1DblClick()
     const ServerRecord server = *serverSlot;
     const GameRecord game = *gameSlot;
 
-    const QString gamePath = gameToStart(m_services.installedGames, m_downloads->offer(), server.gameId(), game);
+    const QString gamePath =
+        gameToStart(m_services.installedGames, m_downloads->offer(), server.gameId(), game);
     if (gamePath.isEmpty())
         return;
     if (!m_login.signedIn()) {
@@ -84,7 +85,8 @@ void TMainForm::ListView1DblClick()
         return;
     const GameRecord game = *gameSlot;
 
-    const QString gamePath = gameToStart(m_services.installedGames, m_downloads->offer(), game.gameId(), game);
+    const QString gamePath =
+        gameToStart(m_services.installedGames, m_downloads->offer(), game.gameId(), game);
     if (!gamePath.isEmpty())
         LaunchGame(gamePath);
 }

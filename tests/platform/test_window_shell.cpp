@@ -5,8 +5,8 @@
 #include "process_runner.h"
 #include "shell_open.h"
 #include "sound_player.h"
-#include "wine_prefix.h"
 #include "window_shell.h"
+#include "wine_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,6 @@ void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &globalPos, Qt::
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
-
 
 // A program that writes its working folder and then its arguments, one per line, to out,
 // and a last line "END" once it is done.
@@ -109,6 +108,7 @@ TEST(ShellOpen, UrlSchemesAreToldApartFromFiles)
         {"http://127.0.0.1/", true},  {"https://a.b/c?d", true},   {"file:///tmp/x", true},
         {"mailto:someone@a.b", true}, {"C:\\Games\\x.exe", false}, {"/opt/games/run:me", false},
         {"game.exe", false},          {"1http://x", false},        {"", false},
+        {"c:/games/x.exe", false},    {"D:\\云海\\x.exe", false},
     };
     for (const auto &[target, isUrl] : cases)
         EXPECT_EQ(hasUrlScheme(QString::fromUtf8(target)), isUrl) << target;

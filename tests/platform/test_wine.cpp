@@ -3,8 +3,8 @@
 // that run in it, and the installed games that the two registries hold. A recording wine
 // stands in for the real one here; the real one runs in the end-to-end tests.
 
-#include "installed_game_registry.h"
 #include "file_bytes.h"
+#include "installed_game_registry.h"
 #include "process_runner.h"
 #include "registry_hive.h"
 #include "wine_prefix.h"
@@ -23,8 +23,6 @@
 #include <optional>
 
 namespace {
-
-
 
 // The string value, "<not a string>" for another type, nothing when key or value is missing.
 std::optional<QString> valueOf(const HiveDocument &document, const QString &key, const QString &name)
@@ -55,29 +53,28 @@ QByteArray windowsProgram(quint16 machine)
 
 TEST(WineRegistry, ServerFileSyntax)
 {
-    const QByteArray file =
-        "WINE REGISTRY Version 2\r\n"
-        ";; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\r\n"
-        "\n"
-        "#arch=win64\n"
-        "\n"
-        "[Software\\\\Other] 1797159859\n"
-        "\"GamePath\"=\"C:\\\\elsewhere.exe\"\n"
-        "\n"
-        "[software\\\\vivuv\\\\installedgame\\\\7] 1797159859\n"
-        "#time=1dd8af1b3498d6a\n"
-        "@=\"default\"\n"
-        "\"GamePath\"=\"C:\\\\Games\\\\\\x4e91\\x6d77\\\\game.exe\"\n"
-        "\"Version\"=str(2):\"%Version%\"\n"
-        "\"Flags\"=dword:00000003\n"
-        "\"Blob\"=hex:01,02,\\\n"
-        "  03,04\n"
-        "\"GameIcon\"=\"C:\\\\q\\\"uote\\ttab\\101\"\n"
-        "\"Broken\"=\"no end\n"
-        "\"Multi\"=str(7):\"a\\0b\\0\"\n"
-        "\n"
-        "[Software\\\\VivUv\\\\InstalledGame\\\\8] 1797159859\n"
-        "\"Version\"=\"5\"\n";
+    const QByteArray file = "WINE REGISTRY Version 2\r\n"
+                            ";; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\r\n"
+                            "\n"
+                            "#arch=win64\n"
+                            "\n"
+                            "[Software\\\\Other] 1797159859\n"
+                            "\"GamePath\"=\"C:\\\\elsewhere.exe\"\n"
+                            "\n"
+                            "[software\\\\vivuv\\\\installedgame\\\\7] 1797159859\n"
+                            "#time=1dd8af1b3498d6a\n"
+                            "@=\"default\"\n"
+                            "\"GamePath\"=\"C:\\\\Games\\\\\\x4e91\\x6d77\\\\game.exe\"\n"
+                            "\"Version\"=str(2):\"%Version%\"\n"
+                            "\"Flags\"=dword:00000003\n"
+                            "\"Blob\"=hex:01,02,\\\n"
+                            "  03,04\n"
+                            "\"GameIcon\"=\"C:\\\\q\\\"uote\\ttab\\101\"\n"
+                            "\"Broken\"=\"no end\n"
+                            "\"Multi\"=str(7):\"a\\0b\\0\"\n"
+                            "\n"
+                            "[Software\\\\VivUv\\\\InstalledGame\\\\8] 1797159859\n"
+                            "\"Version\"=\"5\"\n";
     const std::optional<HiveDocument> document =
         WineRegistry::parseServerFile(file, InstalledGameRegistry::GamesKey);
     ASSERT_TRUE(document);
@@ -101,7 +98,8 @@ TEST(WineRegistry, ServerFileSyntax)
         {QStringLiteral("Software\\Other"), "GamePath", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(valueOf(*document, c.key, c.name), c.expected) << c.key.toStdString() << " " << c.name.toStdString();
+        EXPECT_EQ(valueOf(*document, c.key, c.name), c.expected)
+            << c.key.toStdString() << " " << c.name.toStdString();
 
     EXPECT_FALSE(WineRegistry::parseServerFile("REGEDIT4\n[Software]\n", QString()));
     EXPECT_FALSE(WineRegistry::parseServerFile("", QString()));
@@ -167,12 +165,13 @@ TEST(WinePrefix, EveryWineProcessRunsInThePrefixWithChineseCodePages)
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath("wine.txt");
     const QString wineProgram = dir.filePath("bin/wine");
-    ASSERT_TRUE(writeTestFile(wineProgram,
-                          "#!/bin/sh\n{ printf '%s\\n' \"$WINEPREFIX\" \"$WINEDEBUG\" \"$LC_ALL\" \"$@\"; "
-                          "if [ -n \"$LOCPATH\" ]; then test -e \"$LOCPATH/$LC_ALL/LC_CTYPE\" && echo locale; "
-                          "else echo locale; fi; } > '" +
-                              QFile::encodeName(out) + "'\n",
-                          true));
+    ASSERT_TRUE(
+        writeTestFile(wineProgram,
+                      "#!/bin/sh\n{ printf '%s\\n' \"$WINEPREFIX\" \"$WINEDEBUG\" \"$LC_ALL\" \"$@\"; "
+                      "if [ -n \"$LOCPATH\" ]; then test -e \"$LOCPATH/$LC_ALL/LC_CTYPE\" && echo locale; "
+                      "else echo locale; fi; } > '" +
+                          QFile::encodeName(out) + "'\n",
+                      true));
     const QString installer = dir.filePath("setup.exe");
     ASSERT_TRUE(writeTestFile(installer, windowsProgram(0x8664)));
     const WinePrefix wine(dir.filePath("prefix"), wineProgram);
@@ -227,12 +226,13 @@ protected:
         ASSERT_TRUE(QDir().mkpath(prefix() + "/dosdevices"));
         ASSERT_TRUE(QDir().mkpath(prefix() + "/drive_c/windows/temp"));
         ASSERT_TRUE(writeTestFile(dir.filePath("bin/wine"),
-                              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(dir.filePath("calls")) +
-                                  "'\n"
-                                  "grep -q hang \"$0.reg\" && exec sleep 60\n"
-                                  "[ \"$1 $2\" = 'regedit /E' ] || exit 1\n"
-                                  "cp \"$0.reg\" \"$WINEPREFIX/drive_c/windows/temp/${3##*\\\\}\"\n",
-                              true));
+                                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                      QFile::encodeName(dir.filePath("calls")) +
+                                      "'\n"
+                                      "grep -q hang \"$0.reg\" && exec sleep 60\n"
+                                      "[ \"$1 $2\" = 'regedit /E' ] || exit 1\n"
+                                      "cp \"$0.reg\" \"$WINEPREFIX/drive_c/windows/temp/${3##*\\\\}\"\n",
+                                  true));
         setServer({});
     }
 
@@ -246,7 +246,8 @@ protected:
     }
     void setServer(const QByteArray &keys)
     {
-        ASSERT_TRUE(writeTestFile(dir.filePath("bin/wine.reg"), "Windows Registry Editor Version 5.00\n\n" + keys));
+        ASSERT_TRUE(
+            writeTestFile(dir.filePath("bin/wine.reg"), "Windows Registry Editor Version 5.00\n\n" + keys));
     }
     void setUserFile(const QByteArray &keys, const QDateTime &modified)
     {

@@ -122,7 +122,8 @@ protected:
     }
     QByteArray hive() const
     {
-        return readFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/quorlinhub/HKCU.reg"));
+        return readFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                             QStringLiteral("/quorlinhub/HKCU.reg"));
     }
     QByteArray opened() const { return readFileBytes(m_home.filePath(QStringLiteral("bin/opened.log"))); }
 

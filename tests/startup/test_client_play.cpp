@@ -35,7 +35,8 @@ TEST_F(ClientPlay, DoubleClickInstallsAMissingGameAndTheNextOneStartsIt)
 
     doubleClickRow(InstallableServerRow);
     const QString launches = gameFolder(101) + QStringLiteral("/launches.log");
-    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 30000)) << "the game did not start";
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 30000))
+        << "the game did not start";
     EXPECT_EQ(readFileBytes(launches), QByteArray("start 5\nNetWork\nalice\nwonder\n127.0.0.1\n7101\n"));
     EXPECT_TRUE(opened().isEmpty());
 }

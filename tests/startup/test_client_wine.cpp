@@ -67,7 +67,8 @@ protected:
         QProcessEnvironment environment = m_x.environment();
         environment.insert(wineEnvironment());
         m_stay.setProcessEnvironment(environment);
-        m_stay.start(QStringLiteral("wine"), {portalFile(QStringLiteral("windows-stay.exe")), QStringLiteral("600")});
+        m_stay.start(QStringLiteral("wine"),
+                     {portalFile(QStringLiteral("windows-stay.exe")), QStringLiteral("600")});
         ASSERT_TRUE(m_stay.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return processRunning(QStringLiteral("windows-stay.exe")); }, 120000))
             << "the program never ran in the prefix";
@@ -116,10 +117,12 @@ TEST_P(ClientWineSignIn, WindowsGameInstallsThroughWineAndStartsWithTheSignIn)
 
     doubleClickRow(WindowsServerRow);
     const QString launches = QFileInfo(game).path() + QStringLiteral("/launches.log");
-    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 60000)) << "the game did not start";
-    const QByteArray workingFolder = Gbk::encode(QStringLiteral("Z:") + QString(m_folder.path()).replace(u'/', u'\\'));
-    EXPECT_EQ(readFileBytes(launches), "start 5\ncwd " + workingFolder + "\nNetWork\n" + account.userName + '\n' +
-                                           account.password + "\n127.0.0.1\n7601\n");
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 60000))
+        << "the game did not start";
+    const QByteArray workingFolder =
+        Gbk::encode(QStringLiteral("Z:") + QString(m_folder.path()).replace(u'/', u'\\'));
+    EXPECT_EQ(readFileBytes(launches), "start 5\ncwd " + workingFolder + "\nNetWork\n" + account.userName +
+                                           '\n' + account.password + "\n127.0.0.1\n7601\n");
     EXPECT_TRUE(visibleWindow(QStringLiteral("信息")).isEmpty()) << "the installed game was offered again";
     EXPECT_TRUE(opened().isEmpty());
 }
@@ -128,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Accounts, ClientWineSignIn,
                          ::testing::Values(PlayAccount{"alice", "wonder"},
                                            PlayAccount{Gbk::encode(QStringLiteral("玩家一")), "secret1"}),
                          [](const ::testing::TestParamInfo<PlayAccount> &param) {
-                             return param.index == 0 ? std::string("LatinUserName") : std::string("ChineseUserName");
+                             return param.index == 0 ? std::string("LatinUserName")
+                                                     : std::string("ChineseUserName");
                          });
 
 TEST_F(ClientWine, ThirtyTwoBitInstallerOnA64BitOnlyWineIsNotStarted)

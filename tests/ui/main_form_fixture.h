@@ -97,7 +97,8 @@ protected:
     QTemporaryDir m_config;
     RegistryHive m_hive;
     // A prefix that wine never made: the hive alone holds the installed games.
-    InstalledGameRegistry m_installedGames{m_hive, WinePrefix(m_config.filePath(QStringLiteral("wine")), QString())};
+    InstalledGameRegistry m_installedGames{m_hive,
+                                           WinePrefix(m_config.filePath(QStringLiteral("wine")), QString())};
     RecordingMessageBox m_messages;
     RecordingShell m_shell;
     RecordingSoundPlayer m_sounds;

@@ -34,8 +34,7 @@ protected:
     {
         qputenv("QUORLINHUB_HOME_SITE", HomeSite.toUtf8());
         // No portal unless a test brings one: the start-up attempt fails without a word.
-        qputenv("QUORLINHUB_PORTAL",
-                closedLoopbackAddress().toUtf8());
+        qputenv("QUORLINHUB_PORTAL", closedLoopbackAddress().toUtf8());
     }
 
     // The catalogue the window starts with: both games downloaded from `url`.
@@ -228,9 +227,8 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
                 connection.pause(20);
             }
         });
-        const QString url =
-            listening ? server.url(QStringLiteral("/cards.exe"))
-                      : QStringLiteral("http://127.0.0.1:%1/x.exe").arg(ClosedLoopbackPort);
+        const QString url = listening ? server.url(QStringLiteral("/cards.exe"))
+                                      : QStringLiteral("http://127.0.0.1:%1/x.exe").arg(ClosedLoopbackPort);
         m_form.reset();
         createFormWithGames(url);
         install(PlainGame, QStringLiteral("1"));

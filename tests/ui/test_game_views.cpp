@@ -442,9 +442,10 @@ QString describe(const QTreeWidget &tree, const QListWidget &list, const GameVie
                         .arg(GameViews::imageIndexOf(node->child(j)));
     }
     for (int i = 0; i < list.count(); ++i)
-        text += QStringLiteral("item %1 %2 %3\n")
-                    .arg(list.item(i)->text(), list.item(i)->data(GameViews::SlotRole).toString(),
-                         image(views.ImageList2(), GameViews::imageIndexOf(list.item(i)), ListImage::FixedCount));
+        text +=
+            QStringLiteral("item %1 %2 %3\n")
+                .arg(list.item(i)->text(), list.item(i)->data(GameViews::SlotRole).toString(),
+                     image(views.ImageList2(), GameViews::imageIndexOf(list.item(i)), ListImage::FixedCount));
     return text;
 }
 
@@ -476,17 +477,17 @@ TEST_F(GameViewsTest, CollapsedRebuildsShowWhatSingleRebuildsShow)
                 break;
             case 1:
             case 2: {
-                const GameRecord game = GameRecord::make(1 + pick(5), 1 + pick(3),
-                                                         "g" + QByteArray::number(stream.size()), {},
-                                                         static_cast<std::int8_t>(pick(4)));
+                const GameRecord game =
+                    GameRecord::make(1 + pick(5), 1 + pick(3), "g" + QByteArray::number(stream.size()), {},
+                                     static_cast<std::int8_t>(pick(4)));
                 packet[0] = PortalPacket::GameRecordType;
                 packet.replace(PortalPacket::RecordOffset, GameRecord::Size,
                                QByteArray(game.bytes.data(), GameRecord::Size));
                 break;
             }
             case 3: {
-                const ServerRecord server = ServerRecord::make(1 + pick(5), 6000,
-                                                               "s" + QByteArray::number(stream.size()), "127.0.0.1");
+                const ServerRecord server = ServerRecord::make(
+                    1 + pick(5), 6000, "s" + QByteArray::number(stream.size()), "127.0.0.1");
                 packet[0] = PortalPacket::ServerRecordType;
                 packet.replace(PortalPacket::RecordOffset, ServerRecord::Size,
                                QByteArray(server.bytes.data(), ServerRecord::Size));
@@ -503,7 +504,8 @@ TEST_F(GameViewsTest, CollapsedRebuildsShowWhatSingleRebuildsShow)
         }
         // The stream pauses: whatever rebuild waits is made.
         collapsed.flush();
-        ASSERT_EQ(describe(tree, list, *views), describe(singleTree, singleList, singleViews)) << "round " << round;
+        ASSERT_EQ(describe(tree, list, *views), describe(singleTree, singleList, singleViews))
+            << "round " << round;
     }
     EXPECT_LT(collapsedTarget.rebuilds, single.rebuilds);
 }

@@ -529,6 +529,9 @@ TEST(PortalSimStart, RefusesNonLoopbackAddressesAndBadFiles)
         {QStringLiteral("--files"), dir.path()},
         {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"),
          dir.filePath(QStringLiteral("missing"))},
+        {QStringLiteral("--https"), QStringLiteral("127.0.0.1:0")},
+        {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--https"),
+         QStringLiteral("192.0.2.1:0")},
     };
     for (const QStringList &options : cases) {
         SCOPED_TRACE(options.join(u' ').toStdString());

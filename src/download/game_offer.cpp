@@ -36,7 +36,11 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
         m_host.showBusyNotice();
         return 0;
     }
-    if (!m_host.confirmDownload(kind == Kind::Install ? InstallQuestion : UpdateQuestion))
+    const bool confirmed = m_host.confirmDownload(kind == Kind::Install ? InstallQuestion : UpdateQuestion);
+    // A question closed by the client's end is no answer: nothing is fetched or started.
+    if (std::exchange(m_abandoned, false))
+        return 1;
+    if (!confirmed)
         return 0;
 
     const QDir appDir(m_appDir);
@@ -106,10 +110,9 @@ void GameOffer::cancel()
 
 void GameOffer::abandon()
 {
-    if (DownloadIdle)
-        return;
     m_abandoned = true;
-    cancel();
+    if (!DownloadIdle)
+        cancel();
 }
 
 void GameOffer::HTTPDownSuccess()

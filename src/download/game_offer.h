@@ -52,8 +52,8 @@ public:
 
     // The cancel button: ends the running transfer, whose Get then fails.
     void cancel();
-    // The client is ending: a running transfer ends without a word, and nothing is started
-    // after it, neither the installer nor the installed game.
+    // The client is ending: a running transfer ends without a word, an open question is no
+    // answer, and nothing is started after either, neither the installer nor the installed game.
     void abandon();
 
     bool downloadIdle() const { return DownloadIdle; }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,85 @@ ssize_t systemWrite(int fd, const void *data, std::size_t size)
     return ::write(fd, data, size);
 }
 
+// A temporary is "<name>.XXXXXX.new" beside its file: a shape no one gives a file of their
+// own, so that a later write can tell the temporaries of writers that died from the files
+// of the user.
+constexpr char TemporaryEnd[] = ".new";
+constexpr int TemporaryEndLength = sizeof(TemporaryEnd) - 1;
+constexpr int TemporaryRandomLength = 6;
+// Attempts at a temporary that a cleaner of another writer removed before it was locked.
+constexpr int TemporaryAttempts = 8;
+
+bool isTemporaryOf(const QByteArray &entry, const QByteArray &name)
+{
+    if (entry.size() != name.size() + 1 + TemporaryRandomLength + TemporaryEndLength ||
+        !entry.startsWith(name) || entry.at(name.size()) != '.' || !entry.endsWith(TemporaryEnd))
+        return false;
+    for (qsizetype i = name.size() + 1; i < name.size() + 1 + TemporaryRandomLength; ++i) {
+        const char c = entry.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+// Whether the name still stands for the open file.
+bool namesFile(const char *path, int fd)
+{
+    struct stat named
+    {
+    };
+    struct stat open
+    {
+    };
+    return ::lstat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+// A writer holds a lock on its temporary from just after creating it until it has renamed
+// it, and the kernel drops the lock when the writer dies: a temporary nobody holds is left
+// over from a writer that was killed.
+void removeStaleTemporaries(const QByteArray &target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const QByteArray name = target.mid(slash + 1);
+    DIR *entries = ::opendir(folder.constData());
+    if (!entries)
+        return;
+    while (const dirent *entry = ::readdir(entries)) {
+        if (!isTemporaryOf(QByteArray(entry->d_name), name))
+            continue;
+        const QByteArray path = folder + '/' + entry->d_name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The name is checked again under the lock: the writer may have renamed it meanwhile.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(path.constData(), fd))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    ::closedir(entries);
+}
+
+// A new temporary beside target, locked; its name in *temporary. -1 with errno set when
+// none could be made.
+int createLockedTemporary(const QByteArray &target, QByteArray *temporary)
+{
+    for (int attempt = 0; attempt < TemporaryAttempts; ++attempt) {
+        *temporary = target + '.' + QByteArray(TemporaryRandomLength, 'X') + TemporaryEnd;
+        const int fd = ::mkostemps(temporary->data(), TemporaryEndLength, O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // Between its creation and this lock another writer's clean-up may take it for stale.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(temporary->constData(), fd))
+            return fd;
+        ::close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
 } // namespace
 
 const SystemCalls &SystemCalls::real()
@@ -104,14 +185,20 @@ const SystemCalls &SystemCalls::real()
 bool replace(const QString &path, QByteArrayView contents, QString *error, const SystemCalls &calls)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    removeStaleTemporaries(target);
+    QByteArray temporary;
+    const int fd = createLockedTemporary(target, &temporary);
     if (fd < 0)
         return fail(error, path, QStringLiteral("create"), errno);
+    // Holds the lock past the checked close below, until the temporary has its final name.
+    const int lock = ::dup(fd);
 
     int code = 0;
     QString step;
-    if (::fchmod(fd, modeFor(target)) != 0) {
+    if (lock < 0) {
+        code = errno;
+        step = QStringLiteral("create");
+    } else if (::fchmod(fd, modeFor(target)) != 0) {
         code = errno;
         step = QStringLiteral("permissions");
     } else if (!writeAll(calls, fd, contents, &code)) {
@@ -129,10 +216,12 @@ bool replace(const QString &path, QByteArrayView contents, QString *error, const
         code = errno;
         step = QStringLiteral("rename");
     }
-    if (code != 0) {
+    if (code != 0)
         ::unlink(temporary.constData());
+    if (lock >= 0)
+        ::close(lock);
+    if (code != 0)
         return fail(error, path, step, code);
-    }
     syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }

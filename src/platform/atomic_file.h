@@ -24,7 +24,8 @@ struct SystemCalls
 // Writes contents to a temporary file beside path, makes it durable, renames it over path
 // and makes the rename durable. Any failure removes the temporary file, leaves path exactly
 // as it was and returns false with the system's reason in *error. A new file gets the
-// usual permissions; a replaced file keeps its own.
+// usual permissions; a replaced file keeps its own. The temporaries of path that writers
+// killed in the middle of a replacement left behind go at the next replacement.
 bool replace(const QString &path, QByteArrayView contents, QString *error = nullptr,
              const SystemCalls &calls = SystemCalls::real());
 

@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 
+#include <utility>
+
 namespace {
 
 QMessageBox::Icon iconFor(unsigned flags)
@@ -71,6 +73,8 @@ int DesktopMessageBox::show(QWidget *owner, const QString &text, const QString &
 int RecordingMessageBox::show(QWidget *owner, const QString &text, const QString &caption, unsigned flags)
 {
     m_shown.append(Shown{owner, text, caption, flags});
+    if (const std::function<void()> action = std::exchange(m_whileOpen, {}))
+        action();
     if (m_answers.empty())
         return IDOK;
     const int answer = m_answers.front();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 
 // Message boxes take the Windows flags and answer with the Windows results, so callers
 // read like the behaviour they implement.
@@ -59,10 +60,13 @@ public:
 
     // Answers given to the next boxes, in order; once used up every box answers IDOK.
     void queueAnswer(int answer) { m_answers.push_back(answer); }
+    // Runs while the next box is open, before it answers: what happens meanwhile.
+    void whileNextIsOpen(std::function<void()> action) { m_whileOpen = std::move(action); }
     const QList<Shown> &shown() const { return m_shown; }
     void clear();
 
 private:
     QList<Shown> m_shown;
     std::deque<int> m_answers;
+    std::function<void()> m_whileOpen;
 };

@@ -6,11 +6,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstdio>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace ProcessRunner {
 
@@ -75,48 +79,93 @@ std::optional<Command> commandFor(const QString &programFile, const QStringList 
     return wine.command(absolute, arguments);
 }
 
+namespace {
+
+// A C array of C strings that lives as long as this object: argv and envp for a spawn.
+class CStringArray
+{
+public:
+    explicit CStringArray(const QStringList &strings)
+    {
+        for (const QString &text : strings)
+            m_bytes.append(QFile::encodeName(text));
+        for (QByteArray &bytes : m_bytes)
+            m_pointers.push_back(bytes.data());
+        m_pointers.push_back(nullptr);
+    }
+    char *const *data() { return m_pointers.data(); }
+
+private:
+    QList<QByteArray> m_bytes;
+    std::vector<char *> m_pointers;
+};
+
+// How often the wait looks whether the program has ended.
+constexpr std::chrono::milliseconds kWaitTick{50};
+
+} // namespace
+
 Result runCommandAndWait(const Command &command, const QString &workingDir,
                          std::optional<std::chrono::milliseconds> timeout)
 {
-    Result result;
-    QProcess process;
-    process.setProgram(command.program);
-    process.setArguments(command.arguments);
-    if (!command.environment.isEmpty())
-        process.setProcessEnvironment(command.environment);
+    // Spawned rather than run through QProcess, which kills its program when it goes: an
+    // installer must go on to its end when the client ends meanwhile, or the game is left
+    // half-installed.
+    CStringArray argv(QStringList{command.program} + command.arguments);
+    const QProcessEnvironment environment =
+        command.environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : command.environment;
+    CStringArray envp(environment.toStringList());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray folder = QFile::encodeName(workingDir);
     if (!workingDir.isEmpty())
-        process.setWorkingDirectory(workingDir);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start();
-    if (!process.waitForStarted(-1))
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QFile::encodeName(command.program).constData(), &actions, nullptr,
+                                    argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Result result;
+    if (spawned != 0)
         return result;
     result.started = true;
 
     // The windows keep painting and answering the window manager, which would otherwise
     // offer to kill a client that seems hung; the user's input waits until the end.
+    int status = 0;
+    bool ended = false;
     QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (ended)
+            loop.quit();
+    });
+    tick.start(kWaitTick);
     QTimer deadline;
     if (timeout) {
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-            if (process.state() == QProcess::NotRunning)
-                return;
             result.timedOut = true;
             loop.quit();
         });
         deadline.start(*timeout);
     }
-    if (process.state() != QProcess::NotRunning)
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (result.timedOut) {
-        process.kill();
-        process.waitForFinished(-1);
+    if (!ended && !result.timedOut) {
+        // The client is ending: the program goes on without it.
+        result.stillRunning = true;
         return result;
     }
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = result.crashed ? -1 : process.exitCode();
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    result.timedOut = false;
+    result.crashed = !WIFEXITED(status);
+    result.exitCode = result.crashed ? -1 : WEXITSTATUS(status);
     return result;
 }
 

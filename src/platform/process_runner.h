@@ -30,6 +30,8 @@ struct Result
     bool crashed = false;
     // Ended by the time-out: killed.
     bool timedOut = false;
+    // The client began to end while the program ran: it goes on to its own end without it.
+    bool stillRunning = false;
 };
 
 // Whether the file begins with the "MZ" signature of a Windows program.
@@ -44,10 +46,10 @@ int windowsProgramBits(const QString &filePath);
 std::optional<Command> commandFor(const QString &programFile, const QStringList &arguments,
                                   const WinePrefix &wine);
 
-// Starts the command and returns when it has ended, or once `timeout` has passed (the
-// program is then killed). Meanwhile a local event loop runs everything but user input: the
-// windows repaint, timers and sockets go on, clicks and keys wait. An empty workingDir keeps
-// the current folder.
+// Starts the command and returns when it has ended, once `timeout` has passed (the program
+// is then killed), or when the client begins to end (the program is left to finish).
+// Meanwhile a local event loop runs everything but user input: the windows repaint, timers
+// and sockets go on, clicks and keys wait. An empty workingDir keeps the current folder.
 Result runCommandAndWait(const Command &command, const QString &workingDir = {},
                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

@@ -13,8 +13,8 @@ namespace ServerDocument {
 enum class Verdict {
     Empty,    // nothing to open; no call is made
     Url,      // http or https
-    Document, // an existing file that is no program
-    Refused,  // a program, a folder, a missing file, another scheme
+    Document, // an existing file whose every type is a document's
+    Refused,  // a program or script, a folder, a missing file, another scheme
 };
 
 struct Target
@@ -25,10 +25,15 @@ struct Target
     QString openAs;
 };
 
+// A document the portal names: an address with its scheme, or a local file.
 Target classify(const QString &text);
+// A notice's link: the same, except that an address may leave out its scheme, as the
+// portal's own links do ("www.example.net/news.htm", "host:8080/news"): it is an http one.
+Target classifyLink(const QString &text);
 
-// Opens an address or a document through the shell and logs a refusal. True when the shell
-// was called and reported success.
+// Open through the shell and log a refusal. True when the shell was called and reported
+// success.
 bool open(ShellService &shell, const QString &text);
+bool openLink(ShellService &shell, const QString &text);
 
 } // namespace ServerDocument

@@ -11,15 +11,23 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr qsizetype requestSize = 4 + 8 + 8;
+// How often a start looks again for the window of a process that is starting.
+constexpr int claimPollMs = 20;
 constexpr qsizetype replySize = 8;
 
 // sockaddr_un::sun_path holds the path and its terminating zero.
@@ -87,6 +95,63 @@ QString socketPath(const QString &title)
 
 } // namespace WindowDirectory
 
+WindowTitleClaim::WindowTitleClaim(QString title, int fd) : m_title(std::move(title)), m_fd(fd) {}
+
+WindowTitleClaim::~WindowTitleClaim()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+WindowTitleClaim::WindowTitleClaim(WindowTitleClaim &&other) noexcept
+    : m_title(std::move(other.m_title)), m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+WindowTitleClaim &WindowTitleClaim::operator=(WindowTitleClaim &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_title = std::move(other.m_title);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+WindowTitleClaim::Outcome WindowTitleClaim::take(const QString &title, std::optional<WindowTitleClaim> *claim,
+                                                 QString *error)
+{
+    // The lock file stays: removing it could let two processes lock two different files.
+    const QString path = WindowDirectory::socketPath(title) + QStringLiteral(".lock");
+    if (!ensureFolder(path)) {
+        setError(error, QStringLiteral("cannot create the folder of %1").arg(path));
+        return Outcome::Failed;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setError(
+            error,
+            QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return Outcome::Failed;
+    }
+    int locked = 0;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return Outcome::HeldElsewhere;
+        setError(error,
+                 QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))));
+        return Outcome::Failed;
+    }
+    claim->emplace(WindowTitleClaim(title, fd));
+    return Outcome::Taken;
+}
+
 WindowDirectoryServer::WindowDirectoryServer(MessageHandler handler, QObject *parent)
     : QObject(parent), m_handler(std::move(handler))
 {
@@ -106,46 +171,54 @@ WindowDirectoryServer::~WindowDirectoryServer()
 bool WindowDirectoryServer::listen(const QString &title, QString *error)
 {
     close();
-    const QString path = WindowDirectory::socketPath(title);
+    std::optional<WindowTitleClaim> claim;
+    switch (WindowTitleClaim::take(title, &claim, error)) {
+    case WindowTitleClaim::Outcome::Taken:
+        return listen(std::move(*claim), error);
+    case WindowTitleClaim::Outcome::HeldElsewhere:
+        setError(error, QStringLiteral("a window titled \"%1\" is already registered").arg(title));
+        return false;
+    case WindowTitleClaim::Outcome::Failed:
+        break;
+    }
+    return false;
+}
+
+bool WindowDirectoryServer::listen(WindowTitleClaim claim, QString *error)
+{
+    close();
+    const QString path = WindowDirectory::socketPath(claim.title());
+    // Kept even when the socket fails: a process that holds the title but cannot be reached
+    // still holds it, and later starts must not become a second one.
+    m_claim = std::move(claim);
     if (!ensureFolder(path)) {
         setError(error, QStringLiteral("cannot create the folder of %1").arg(path));
         return false;
     }
-    m_server = new QLocalServer(this);
-    connect(m_server, &QLocalServer::newConnection, this, &WindowDirectoryServer::acceptConnections);
-    if (m_server->listen(path))
-        return true;
-
-    if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(1000)) {
-            probe.abort();
-            close();
-            setError(error, QStringLiteral("a window titled \"%1\" is already registered").arg(title));
-            return false;
-        }
-        // Nobody answers on the file: it was left behind by a process that died.
-        if (probe.error() == QLocalSocket::ConnectionRefusedError ||
-            probe.error() == QLocalSocket::ServerNotFoundError) {
-            QLocalServer::removeServer(path);
-            if (m_server->listen(path))
-                return true;
-        }
+    // Only the holder of the claim listens: a socket file there was left behind by a process
+    // that died.
+    QLocalServer::removeServer(path);
+    auto server = std::make_unique<QLocalServer>(this);
+    if (!server->listen(path)) {
+        setError(error, QStringLiteral("cannot listen on %1: %2").arg(path, server->errorString()));
+        return false;
     }
-    setError(error, QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString()));
-    close();
-    return false;
+    m_server = server.release();
+    connect(m_server, &QLocalServer::newConnection, this, &WindowDirectoryServer::acceptConnections);
+    return true;
 }
 
 void WindowDirectoryServer::close()
 {
-    if (!m_server)
-        return;
-    m_server->close();
-    // Possibly called from a handler inside the server's own signal.
-    m_server->deleteLater();
-    m_server = nullptr;
+    if (m_server) {
+        // Closing removes the socket file: done before the claim goes, or it could remove
+        // the socket of the next holder.
+        m_server->close();
+        // Possibly called from a handler inside the server's own signal.
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    m_claim.reset();
 }
 
 bool WindowDirectoryServer::isListening() const
@@ -258,4 +331,22 @@ std::optional<WindowHandle> findWindow(const QString &title, int timeoutMs)
     if (!socket->waitForConnected(timeoutMs))
         return std::nullopt;
     return WindowHandle(std::move(socket));
+}
+
+WindowOrClaim findWindowOrClaim(const QString &title, int waitMs)
+{
+    WindowOrClaim found;
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        found.window = findWindow(title);
+        if (found.window) {
+            found.outcome = WindowTitleClaim::Outcome::HeldElsewhere;
+            return found;
+        }
+        found.outcome = WindowTitleClaim::take(title, &found.claim, &found.error);
+        // A holder without a window yet is starting: its window comes in a moment.
+        if (found.outcome != WindowTitleClaim::Outcome::HeldElsewhere || deadline.hasExpired())
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(claimPollMs));
+    }
 }

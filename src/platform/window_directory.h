@@ -30,7 +30,37 @@ QString socketPath(const QString &title);
 // How long a sender waits for a receiver by default.
 inline constexpr int defaultTimeoutMs = 5000;
 
+// How long a start waits for a process that holds a title to open its window: a client
+// holds its title from the first moments of its start.
+inline constexpr int claimWaitMs = 30000;
+
 } // namespace WindowDirectory
+
+// The right to register a title, held by one process at a time from before its window exists
+// until it ends, so that processes started at the same moment cannot all take it. The kernel
+// drops it when its process dies.
+class WindowTitleClaim
+{
+public:
+    enum class Outcome { Taken, HeldElsewhere, Failed };
+
+    // The claim in *claim when taken; Failed (with the reason in *error) when the lock file
+    // of the title cannot be made.
+    static Outcome take(const QString &title, std::optional<WindowTitleClaim> *claim,
+                        QString *error = nullptr);
+
+    ~WindowTitleClaim();
+    WindowTitleClaim(WindowTitleClaim &&other) noexcept;
+    WindowTitleClaim &operator=(WindowTitleClaim &&other) noexcept;
+
+    const QString &title() const { return m_title; }
+
+private:
+    WindowTitleClaim(QString title, int fd);
+
+    QString m_title;
+    int m_fd = -1;
+};
 
 // One request on the wire: 4 + 8 + 8 bytes little-endian (msg, wParam, lParam); the reply
 // is the handler's result as 8 bytes little-endian.
@@ -44,9 +74,11 @@ public:
     explicit WindowDirectoryServer(MessageHandler handler, QObject *parent = nullptr);
     ~WindowDirectoryServer() override;
 
-    // Registers the title. Fails when a live process already owns it or the socket cannot be
+    // Registers the title. Fails when a live process already holds it or the socket cannot be
     // created; a socket file left behind by a process that died is removed and taken over.
     bool listen(const QString &title, QString *error = nullptr);
+    // Registers a title this process has claimed already.
+    bool listen(WindowTitleClaim claim, QString *error = nullptr);
     void close();
     bool isListening() const;
 
@@ -55,6 +87,7 @@ private:
     void serve(QLocalSocket *socket);
 
     MessageHandler m_handler;
+    std::optional<WindowTitleClaim> m_claim;
     QLocalServer *m_server = nullptr;
     QList<QPointer<QLocalSocket>> m_connections;
     // Connections whose handler is running right now.
@@ -82,3 +115,15 @@ private:
 // Nothing when no live process owns a window with this title.
 std::optional<WindowHandle> findWindow(const QString &title,
                                        int timeoutMs = WindowDirectory::defaultTimeoutMs);
+
+// What a start finds: the window of the process that holds the title, or else the title,
+// claimed for this process. Neither when the holder did not open its window within
+// waitMs (outcome HeldElsewhere) or the title cannot be claimed (Failed, with error).
+struct WindowOrClaim
+{
+    std::optional<WindowHandle> window;
+    std::optional<WindowTitleClaim> claim;
+    WindowTitleClaim::Outcome outcome = WindowTitleClaim::Outcome::Failed;
+    QString error;
+};
+WindowOrClaim findWindowOrClaim(const QString &title, int waitMs = WindowDirectory::claimWaitMs);

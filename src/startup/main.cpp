@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -93,18 +94,10 @@ private:
     std::function<void()> m_job;
 };
 
-// Asks a running client to act; true when one was found.
-bool sendToRunningClient(quint32 message)
-{
-    std::optional<WindowHandle> running = findWindow(TMainForm::Caption);
-    if (!running)
-        return false;
-    running->sendMessage(message, 0, 0);
-    return true;
-}
-
+// claim: the instance's title, held from before the windows exist so that no start at the
+// same moment becomes a second client; empty when it could not be taken.
 int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
-              const QString &executable)
+              const QString &executable, std::optional<WindowTitleClaim> claim)
 {
     // Registering rewrites the hive, which takes a while when the hive is big: the window need
     // not wait for it, so it runs beside the client once the window is up. Every way out of
@@ -132,9 +125,9 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
             return mainForm.handleWindowMessage(msg, wParam, lParam);
         });
-        // Without it a later start cannot find this client and starts a second one; this one
-        // still serves its user.
-        if (QString error; !instance.listen(TMainForm::Caption, &error))
+        // Without it later starts cannot reach this client; this one still serves its user.
+        if (QString error; !(claim ? instance.listen(std::move(*claim), &error)
+                                   : instance.listen(TMainForm::Caption, &error)))
             std::fprintf(stderr, "QuorlinHub: later starts will not find this client: %s\n",
                          qPrintable(error));
 
@@ -168,14 +161,28 @@ int main(int argc, char **argv)
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("/REGSERVER")) {
         ClientRegistration::registerClient(registry, executable);
-        sendToRunningClient(TMainForm::WM_EXIT_CLIENT);
+        // A client in the middle of its start is waited for: it ends as soon as it can hear.
+        if (std::optional<WindowHandle> running = findWindowOrClaim(TMainForm::Caption).window)
+            running->sendMessage(TMainForm::WM_EXIT_CLIENT, 0, 0);
         return 0;
     }
-    if (std::optional<WindowHandle> running = findWindow(TMainForm::Caption)) {
+    WindowOrClaim instance = findWindowOrClaim(TMainForm::Caption);
+    if (instance.window) {
         ClientRegistration::registerClient(registry, executable);
-        running->sendMessage(TMainForm::WM_RESTORE_CLIENT, 0, 0);
+        instance.window->sendMessage(TMainForm::WM_RESTORE_CLIENT, 0, 0);
         return 0;
     }
-
-    return runClient(argc, argv, arguments, registry, executable);
+    switch (instance.outcome) {
+    case WindowTitleClaim::Outcome::Taken:
+        break;
+    case WindowTitleClaim::Outcome::HeldElsewhere:
+        ClientRegistration::registerClient(registry, executable);
+        std::fprintf(stderr, "QuorlinHub: a client is running but does not answer; this start ends\n");
+        return 0;
+    case WindowTitleClaim::Outcome::Failed:
+        std::fprintf(stderr, "QuorlinHub: cannot tell whether a client runs: %s\n",
+                     qPrintable(instance.error));
+        break;
+    }
+    return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim));
 }

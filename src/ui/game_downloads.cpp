@@ -62,9 +62,13 @@ void GameDownloads::reportDownloadFailure(bool errorIcon)
 
 bool GameDownloads::runInstaller(const QString &installerPath)
 {
-    if (!ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine()).started)
+    const ProcessRunner::Result installer =
+        ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine());
+    if (!installer.started)
         return false;
-    m_services.installedGames.installerEnded(installerPath);
+    // The client is ending: wine's registry is no longer worth a question.
+    if (!installer.stillRunning)
+        m_services.installedGames.installerEnded(installerPath);
     return true;
 }
 

@@ -121,12 +121,12 @@ void TPopMsgForm::skinButtonClicked(int index)
     if (index == CloseButton)
         startSlideOut();
     else if (index == ViewButton)
-        ServerDocument::open(m_shell, noticeLink);
+        ServerDocument::openLink(m_shell, noticeLink);
 }
 
 void TPopMsgForm::Label1Click()
 {
-    ServerDocument::open(m_shell, noticeLink);
+    ServerDocument::openLink(m_shell, noticeLink);
 }
 
 void TPopMsgForm::Label1MouseMove()

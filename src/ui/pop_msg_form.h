@@ -25,8 +25,8 @@ public:
 
     enum SkinButtonIndex { CloseButton = 0, ViewButton = 1 };
 
-    // screen: the whole primary screen it slides on. Throws std::runtime_error when the
-    // background img/tt.bmp is missing; then nothing is shown.
+    // screen: the work area it slides on, read as it appears. Throws std::runtime_error when
+    // the background img/tt.bmp is missing; then nothing is shown.
     TPopMsgForm(SoundPlayer &sounds, ShellService &shell, const QString &appDir, const QRect &screen);
 
     QLabel *Label1 = nullptr;

@@ -16,18 +16,13 @@
 #include <QtDebug>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 const QString UpdateCaption = QStringLiteral("提示信息");
 const QString UpdateReady = QStringLiteral("QuorlinHub已经自动更新完毕，现在需要暂时退出程序以便更新。");
 const QString UpdateNotStarted = QStringLiteral("启动安装程序失败");
-
-QRect primaryScreen()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-}
 
 } // namespace
 
@@ -36,9 +31,11 @@ PortalPushes::PortalPushes(QWidget *owner, ClientServices services, std::functio
       m_messageForm(
           std::make_unique<TTMsgForm>(services.sounds, services.appDir, ServerAddresses::webBase())),
       m_selfUpdate(services.appDir, ServerAddresses::downloadBase(),
-                   [this](const QString &updateExe) { FinishUpdate(updateExe); }),
-      m_noticeScreen(primaryScreen())
+                   [this](const QString &updateExe) { FinishUpdate(updateExe); })
 {
+    m_noticeTimer.setSingleShot(true);
+    m_noticeTimer.setInterval(NoticeIntervalMs);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &PortalPushes::showPendingNotices);
 }
 
 PortalPushes::~PortalPushes() = default;
@@ -61,15 +58,45 @@ void PortalPushes::FinishUpdate(const QString &updateExe)
 
 void PortalPushes::notice(QByteArrayView text, QByteArrayView link)
 {
-    try {
-        // Nobody keeps the notice: it destroys itself once it has slid out.
-        auto *form = new TPopMsgForm(m_services.sounds, m_services.shell, m_services.appDir, m_noticeScreen);
-        form->Label1->setText(Gbk::decode(text.toByteArray()));
-        form->noticeLink = Gbk::decode(link.toByteArray());
-        form->show();
-    } catch (const std::runtime_error &error) {
-        qWarning().noquote() << "Notice not shown:" << error.what();
+    m_pendingNotices.push_back({Gbk::decode(text.toByteArray()), Gbk::decode(link.toByteArray())});
+    if (m_pendingNotices.size() > MaxNotices)
+        m_pendingNotices.pop_front();
+    if (!m_noticeTimer.isActive())
+        showPendingNotices();
+}
+
+void PortalPushes::showPendingNotices()
+{
+    if (m_pendingNotices.empty())
+        return;
+    m_shownNotices.removeAll(QPointer<TPopMsgForm>());
+    for (const PendingNotice &pending : std::exchange(m_pendingNotices, {})) {
+        while (m_shownNotices.size() >= MaxNotices) {
+            if (TPopMsgForm *oldest = m_shownNotices.takeFirst())
+                oldest->close();
+        }
+        try {
+            // It destroys itself once it has slid out, or once newer notices push it out.
+            auto *form =
+                new TPopMsgForm(m_services.sounds, m_services.shell, m_services.appDir, noticeArea());
+            form->Label1->setText(pending.text);
+            form->noticeLink = pending.link;
+            form->show();
+            m_shownNotices.append(form);
+        } catch (const std::runtime_error &error) {
+            qWarning().noquote() << "Notice not shown:" << error.what();
+        }
     }
+    m_noticeTimer.start();
+}
+
+QRect PortalPushes::noticeArea() const
+{
+    if (m_noticeScreen)
+        return *m_noticeScreen;
+    // Read as the notice appears: the screens and the desktop's panels change meanwhile.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 void PortalPushes::showMessageWindow()

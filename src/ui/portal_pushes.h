@@ -5,13 +5,19 @@
 #include "self_update.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
+class TPopMsgForm;
 class TTMsgForm;
 
 // What the portal pushes to a running client: the announcement of a new client, notices,
@@ -37,14 +43,35 @@ public:
     void FinishUpdate(const QString &updateExe);
 
     TTMsgForm *messageForm() const { return m_messageForm.get(); }
-    // The screen notices slide on; the primary screen unless a test sets another.
+    // The area notices slide on; the work area of the primary screen, read as each notice
+    // appears, unless a test sets one.
     void setNoticeScreen(const QRect &screen) { m_noticeScreen = screen; }
 
+    // How many notices are on the screen at most: a burst shows its newest ones, on top, and
+    // the older ones go.
+    static constexpr int MaxNotices = 3;
+    // Notices that come within this time of the last one shown wait and show together, so a
+    // flood costs a few windows, not one each.
+    static constexpr int NoticeIntervalMs = 100;
+
 private:
+    struct PendingNotice
+    {
+        QString text;
+        QString link;
+    };
+
+    void showPendingNotices();
+    QRect noticeArea() const;
+
     QWidget *m_owner;
     ClientServices m_services;
     std::function<void()> m_endClient;
     std::unique_ptr<TTMsgForm> m_messageForm;
     SelfUpdate m_selfUpdate;
-    QRect m_noticeScreen;
+    std::optional<QRect> m_noticeScreen;
+    // Oldest first, each list at most MaxNotices long.
+    std::deque<PendingNotice> m_pendingNotices;
+    QList<QPointer<TPopMsgForm>> m_shownNotices;
+    QTimer m_noticeTimer;
 };

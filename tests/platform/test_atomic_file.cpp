@@ -7,11 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,35 @@ TEST_F(AtomicFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary)
         EXPECT_TRUE(error.contains(target())) << error.toStdString();
         EXPECT_TRUE(error.contains(QLatin1String(fault.expectedText))) << error.toStdString();
     }
+}
+
+TEST_F(AtomicFileTest, RemovesTheTemporariesNoLivingWriterHoldsAndNothingElse)
+{
+    writeFileBytes(target(), OldBytes);
+    // Left by a writer that was killed: nobody holds it.
+    writeFileBytes(target() + QStringLiteral(".a1B2c3.new"), "cut short");
+    // Another writer's, being written right now.
+    const QString held = target() + QStringLiteral(".Z9y8X7.new");
+    writeFileBytes(held, "half");
+    QFile writer(held);
+    ASSERT_TRUE(writer.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(writer.handle(), LOCK_EX | LOCK_NB), 0);
+    // The user's own files, some of them close in shape.
+    const QStringList usersFiles{
+        QStringLiteral("user.dat.backup"),     QStringLiteral("user.dat.abcdef"),
+        QStringLiteral("user.dat.abc.new"),    QStringLiteral("user.dat.abcdefg.new"),
+        QStringLiteral("user.dat.a-b_c3.new"), QStringLiteral("set.ini.a1B2c3.new")};
+    for (const QString &name : usersFiles)
+        writeFileBytes(m_dir.filePath(name), "mine");
+
+    ASSERT_TRUE(AtomicFile::replace(target(), NewBytes));
+    QStringList expected = usersFiles + QStringList{QStringLiteral("user.dat"), QFileInfo(held).fileName()};
+    QStringList left = folderEntries();
+    expected.sort();
+    left.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(readFileBytes(target()), NewBytes);
+    EXPECT_EQ(readFileBytes(held), "half");
 }
 
 TEST_F(AtomicFileTest, AFolderThatCannotBeWrittenInIsReported)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "hive_document.h"
 #include "registry_hive.h"
 
 #include "file_bytes.h"
@@ -6,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -209,6 +214,85 @@ TEST_F(QuorlinhubRegTest, ClientAndToolWritingTogetherKeepEveryValue)
         EXPECT_EQ(m_hive.readString(key, QStringLiteral("client%1").arg(i)),
                   QStringLiteral("from client %1").arg(i));
     }
+}
+
+// Installers killed in the middle of rewriting a big hive: each kill may leave a temporary
+// beside it, and the next whole save removes it. The hive itself is never cut.
+TEST_F(QuorlinhubRegTest, TemporariesOfKilledWritersGoWithTheNextSave)
+{
+    HiveDocument big;
+    const HiveDocument::KeyId key = big.createKey({QStringLiteral("Software"), QStringLiteral("Big")});
+    constexpr int Values = 60000;
+    for (int i = 0; i < Values; ++i)
+        big.setValue(key, {QStringLiteral("value%1").arg(i), QString(100, QChar(u'a' + i % 26)), true});
+    QDir().mkpath(QFileInfo(m_hive.hiveFile()).absolutePath());
+    writeFileBytes(m_hive.hiveFile(), big.serialize());
+    const QDir folder = QFileInfo(m_hive.hiveFile()).absoluteDir();
+    const QString hiveName = QFileInfo(m_hive.hiveFile()).fileName();
+    const auto strays = [&] {
+        QStringList found;
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+            if (name != hiveName && name != hiveName + QStringLiteral(".lock"))
+                found << name;
+        return found;
+    };
+    // Each one a change, so that each one saves.
+    int saves = 0;
+    const auto add = [&saves] {
+        return QStringList{QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Big"),
+                           QStringLiteral("/v"),  QStringLiteral("last"),
+                           QStringLiteral("/d"),  QString::number(++saves),
+                           QStringLiteral("/f")};
+    };
+
+    // How long one whole save takes here: kills fall anywhere within it.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(runTool(add()).exitCode, 0);
+    const int saveMs = int(clock.elapsed());
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE(seed);
+    QRandomGenerator random(seed);
+    int kills = 0;
+    int cutSaves = 0;
+    QStringList seen;
+    // Until a good number of kills came in the middle of a save, the fault this is about.
+    while (cutSaves < 5 && kills < 200) {
+        QProcess writer;
+        writer.start(toolPath(), add());
+        ASSERT_TRUE(writer.waitForStarted());
+        QThread::msleep(random.bounded(saveMs + 1));
+        writer.kill();
+        writer.waitForFinished();
+        if (writer.exitStatus() != QProcess::CrashExit)
+            continue;
+        ++kills;
+        for (const QString &name : strays()) {
+            if (!seen.contains(name)) {
+                seen << name;
+                ++cutSaves;
+            }
+        }
+    }
+    const qsizetype leftByKills = strays().size();
+    ASSERT_GT(cutSaves, 0) << "no kill came during a save";
+
+    const Result next = runTool(add());
+    ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+    std::printf("%d kills, %d of them during a save; temporaries left: %lld after the kills, %lld after the "
+                "next save\n",
+                kills, cutSaves, static_cast<long long>(leftByKills),
+                static_cast<long long>(strays().size()));
+    EXPECT_TRUE(strays().isEmpty()) << strays().join(QStringLiteral(", ")).toStdString();
+    const std::optional<HiveDocument> after = HiveDocument::parse(readFileBytes(m_hive.hiveFile()));
+    ASSERT_TRUE(after);
+    const std::optional<HiveDocument::KeyId> kept =
+        after->findKey({QStringLiteral("Software"), QStringLiteral("Big")});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(after->values(*kept).size(), Values + 1);
+    EXPECT_EQ(after->findValue(*kept, QStringLiteral("value59999"))->data,
+              QString(100, QChar(u'a' + 59999 % 26)));
 }
 
 } // namespace

@@ -47,6 +47,15 @@ public:
         return m_listening;
     }
 
+    // Listens on its own thread, with a title claimed already, once delayMs have passed:
+    // a client that took its title at the start and opens its window later.
+    void listenLater(WindowTitleClaim claim, int delayMs)
+    {
+        m_claim.emplace(std::move(claim));
+        m_listenDelayMs = delayMs;
+        start();
+    }
+
     QList<Received> received() const
     {
         QMutexLocker lock(&m_mutex);
@@ -72,7 +81,12 @@ protected:
                 }
                 return static_cast<qintptr>(msg) * 1000 + lParam;
             });
-        m_listening = server->listen(m_title);
+        if (m_claim) {
+            QThread::msleep(static_cast<unsigned long>(m_listenDelayMs));
+            m_listening = server->listen(std::move(*m_claim));
+        } else {
+            m_listening = server->listen(m_title);
+        }
         m_ready.release();
         if (m_listening)
             exec();
@@ -83,6 +97,8 @@ private:
     QString m_title;
     int m_handlerDelayMs;
     Ending m_ending;
+    std::optional<WindowTitleClaim> m_claim;
+    int m_listenDelayMs = 0;
     QSemaphore m_ready;
     std::atomic<bool> m_listening{false};
     mutable QMutex m_mutex;
@@ -154,6 +170,47 @@ TEST(WindowDirectory, SocketLeftByAKilledProcessDoesNotBlockANewListener)
     std::optional<WindowHandle> window = findWindow(title);
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->sendMessage(3, 0, 4), 3004);
+}
+
+TEST(WindowDirectory, AStartWaitsForTheHolderOfATitleToOpenItsWindow)
+{
+    using Outcome = WindowTitleClaim::Outcome;
+    const QString title = QStringLiteral("Starting");
+    std::optional<WindowTitleClaim> claim;
+    ASSERT_EQ(WindowTitleClaim::take(title, &claim), Outcome::Taken);
+    std::optional<WindowTitleClaim> second;
+    EXPECT_EQ(WindowTitleClaim::take(title, &second), Outcome::HeldElsewhere);
+    EXPECT_FALSE(second);
+
+    ReceiverThread receiver(title);
+    receiver.listenLater(std::move(*claim), 400);
+    WindowOrClaim found = findWindowOrClaim(title, 10000);
+    ASSERT_TRUE(found.window);
+    EXPECT_FALSE(found.claim);
+    EXPECT_EQ(found.window->sendMessage(3, 0, 4), 3004);
+}
+
+TEST(WindowDirectory, AHolderThatNeverOpensItsWindowIsWaitedForOnlySoLong)
+{
+    using Outcome = WindowTitleClaim::Outcome;
+    const QString title = QStringLiteral("Mute");
+    std::optional<WindowTitleClaim> claim;
+    ASSERT_EQ(WindowTitleClaim::take(title, &claim), Outcome::Taken);
+
+    QElapsedTimer timer;
+    timer.start();
+    WindowOrClaim found = findWindowOrClaim(title, 300);
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(found.outcome, Outcome::HeldElsewhere);
+    EXPECT_FALSE(found.window);
+    EXPECT_FALSE(found.claim);
+
+    // Once the holder is gone, the title is the next start's.
+    claim.reset();
+    found = findWindowOrClaim(title, 300);
+    EXPECT_EQ(found.outcome, Outcome::Taken);
+    EXPECT_TRUE(found.claim);
 }
 
 TEST(WindowDirectory, HungReceiverDoesNotHangTheSender)

@@ -84,6 +84,8 @@ protected:
                                                                 QStringLiteral("/portal-tls/localhost.pem"));
         environment.insert(QStringLiteral("QUORLINHUB_HOME_SITE"), homeSite());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // A hive of the test's own: what an earlier test installed is not installed here.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
         environment.insert(extra);
         m_client.setProcessEnvironment(environment);
@@ -122,7 +124,7 @@ protected:
     }
     QByteArray hive() const
     {
-        return readFileBytes(qEnvironmentVariable("XDG_CONFIG_HOME") +
+        return readFileBytes(m_home.filePath(QStringLiteral("config")) +
                              QStringLiteral("/quorlinhub/HKCU.reg"));
     }
     QByteArray opened() const { return readFileBytes(m_home.filePath(QStringLiteral("bin/opened.log"))); }

@@ -12,6 +12,9 @@ constexpr int InstallableGameRow = 0; // 龙城传说 (101)
 constexpr int InstallableServerRow = 1;
 constexpr int TruncatedServerRow = 4; // under 三国风云 (102)
 constexpr int SlowServerRow = 9;      // under 仙剑奇缘在线版 (302)
+// The button that shows the game list, below the tree, and the list's first icon.
+const QPoint GameListButtonCentre(60, 580);
+const QPoint FirstListItemCentre(9 + 30, 160 + 25);
 
 class ClientPlay : public ClientPlayFixture
 {
@@ -71,6 +74,24 @@ TEST_F(ClientPlay, TruncatedOrCancelledDownloadRunsNoInstallerAndOpensTheHomePag
         << "a partial file is never the installer";
     EXPECT_LT(QFileInfo(m_folder.file(QStringLiteral("Setup/302.exe.part"))).size(), 250000)
         << "the cancel came too late";
+}
+
+TEST_F(ClientPlay, ADoubleClickInTheListAfterATreeLaunchOffersTheInstall)
+{
+    const QStringList notInstalled = rowLook(InstallableGameRow);
+    doubleClickRow(InstallableServerRow);
+    answerBox(QStringLiteral("信息"));
+    ASSERT_TRUE(waitUntil([&] { return rowLook(InstallableGameRow) != notInstalled; }, 60000))
+        << "the game was not installed";
+    doubleClickRow(InstallableServerRow);
+    const QString launches = gameFolder(101) + QStringLiteral("/launches.log");
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(launches).isEmpty(); }, 30000))
+        << "the game did not start";
+
+    // The list, whose first item is 欢乐斗地主 (201), not installed.
+    click(m_window, GameListButtonCentre);
+    click(m_window, FirstListItemCentre, 2);
+    answerBox(QStringLiteral("信息"));
 }
 
 } // namespace

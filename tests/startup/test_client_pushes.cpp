@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <array>
@@ -181,6 +182,47 @@ TEST_F(ClientPushes, DocumentsOpenWithTheDesktopHandlerAndProgramsNeverStart)
     ASSERT_EQ(m_portal.command(QStringLiteral("document ") + document), u"ok 1");
     ASSERT_TRUE(waitUntil([&] { return !opened().isEmpty(); }));
     EXPECT_EQ(opened(), QStringList{QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded)});
+}
+
+TEST_F(ClientPushes, NoticesRestOnTheWorkAreaAsItIsWhenTheyAppear)
+{
+    // The desktop's panels take the bottom 100 pixels, later the right 100 instead.
+    const auto setWorkArea = [this](QRect area) {
+        ASSERT_TRUE(
+            m_x.run(QStringLiteral("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA \"%1, %2, %3, %4\"")
+                        .arg(area.x())
+                        .arg(area.y())
+                        .arg(area.width())
+                        .arg(area.height())));
+        // The client reads the change from the X server in its own time.
+        QThread::msleep(1000);
+    };
+    const auto pushNotice = [this](const QString &link, const QStringList &before) {
+        EXPECT_EQ(m_portal.command(QStringLiteral(u"notice \"公告\" ") + link), u"ok 1");
+        QString shown;
+        waitUntil([&] {
+            for (const QString &window : windowsSized({NoticeWidth, NoticeHeight}))
+                if (!before.contains(window))
+                    shown = window;
+            return !shown.isEmpty();
+        });
+        return shown;
+    };
+    setWorkArea(QRect(0, 0, ScreenWidth, ScreenHeight - 100));
+    const QString first = pushNotice(QStringLiteral("www.example.net/news.htm"), {});
+    ASSERT_FALSE(first.isEmpty()) << "no notice appeared";
+    const QPoint firstResting(ScreenWidth - NoticeWidth, ScreenHeight - 100 - 192);
+    ASSERT_TRUE(windowSettlesAt(m_x, first, firstResting));
+    // Its link names no scheme, as the portal's own links do: it is a web address.
+    ASSERT_TRUE(click(firstResting + QPoint(20, 143)));
+    ASSERT_TRUE(waitUntil([&] { return !opened().isEmpty(); }));
+    EXPECT_EQ(opened(), QStringList{QStringLiteral("http://www.example.net/news.htm")});
+
+    setWorkArea(QRect(0, 0, ScreenWidth - 100, ScreenHeight));
+    const QString second = pushNotice(QStringLiteral("http://127.0.0.1:9/"), {first});
+    ASSERT_FALSE(second.isEmpty()) << "no second notice appeared";
+    EXPECT_TRUE(windowSettlesAt(m_x, second, QPoint(ScreenWidth - 100 - NoticeWidth, ScreenHeight - 192)));
+    EXPECT_EQ(m_x.windowState(first).geometry.topLeft(), firstResting);
 }
 
 TEST_F(ClientPushes, AnnouncedUpdateIsDownloadedStartedAndTheClientExits)

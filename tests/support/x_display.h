@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -99,7 +98,7 @@ public:
     QString start(WindowManager windowManager)
     {
         if (!startServer())
-            return QStringLiteral("no Xvfb server came up on displays :140 to :199");
+            return QStringLiteral("no Xvfb server came up");
         if (!run(QStringLiteral("xsetroot -solid ") + RootColour))
             return QStringLiteral("xsetroot could not paint the root window");
         if (windowManager == WindowManager::Openbox && !startOpenbox())
@@ -187,37 +186,30 @@ public:
     }
 
 private:
+    // The server picks a free display number itself and says which once it listens: it
+    // takes over the lock files of servers that were killed and skips those of live ones,
+    // and two servers starting at once never settle on the same number.
     bool startServer()
     {
-        m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
-        for (int number = 140; number < 200; ++number) {
-            const QString lockFile = QStringLiteral("/tmp/.X%1-lock").arg(number);
-            if (QFile::exists(lockFile))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            // -noreset: the server would otherwise forget the root colour when xsetroot leaves.
-            const QString screen = QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight);
-            m_server.start(QStringLiteral("Xvfb"),
-                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!m_server.waitForStarted())
-                return false;
-            // Another test may have started a server on the same number a moment earlier:
-            // the display is ours only when the lock names our server, and the loser ends.
-            const auto settled = [&] {
-                if (m_server.state() == QProcess::NotRunning)
-                    return true;
-                QFile lock(lockFile);
-                return lock.open(QIODevice::ReadOnly) &&
-                       lock.readAll().trimmed().toLongLong() == m_server.processId() &&
-                       run(QStringLiteral("xdpyinfo"));
-            };
-            if (waitUntil(settled, 10000) && m_server.state() == QProcess::Running)
-                return true;
+        // -noreset: the server would otherwise forget the root colour when xsetroot leaves.
+        const QString screen = QStringLiteral("%1x%2x24").arg(ScreenWidth).arg(ScreenHeight);
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-noreset")});
+        QByteArray number;
+        const auto announced = [&] {
+            m_server.waitForReadyRead(100);
+            number += m_server.readAllStandardOutput();
+            return number.contains('\n') || m_server.state() == QProcess::NotRunning;
+        };
+        if (!m_server.waitForStarted() || !waitUntil(announced, 20000) || !number.contains('\n')) {
             stopProcess(m_server);
+            return false;
         }
-        return false;
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        return run(QStringLiteral("xdpyinfo"));
     }
 
     bool startOpenbox()

@@ -382,4 +382,22 @@ TEST_F(GamePlayTest, ProgressWindowShowsTheCountersAndTheFill)
         << "a full bar paints 230 pixels of the fill bitmap at (35, 77)";
 }
 
+TEST_F(GamePlayTest, AnOfferWhoseQuestionTheClientsEndClosesStartsNothing)
+{
+    createFormWithGames(QStringLiteral("http://%1/setup.exe").arg(closedLoopbackAddress()));
+    install(PlainGame, QStringLiteral("1"));
+    for (const int answer : {IDNO, IDYES}) {
+        m_messages.clear();
+        m_shell.clear();
+        m_messages.queueAnswer(answer);
+        m_messages.whileNextIsOpen([&] { m_form->downloads().offer().abandon(); });
+        doubleClickListGame();
+        EXPECT_EQ(messageTexts(),
+                  QStringList{message(GameOffer::UpdateQuestion, "信息", MB_YESNO | MB_ICONQUESTION)});
+        EXPECT_TRUE(openedTargets().isEmpty()) << "the installed game started";
+        EXPECT_TRUE(m_form->downloads().offer().downloadIdle());
+        EXPECT_FALSE(QFile::exists(installerPath(PlainGame)));
+    }
+}
+
 } // namespace

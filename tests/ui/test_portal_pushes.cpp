@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -70,14 +72,22 @@ protected:
 
     ~PortalPushesTest() override { qDeleteAll(notices()); }
 
+    // The notice's window once it shows: at once, or with the next batch when another one
+    // has just shown.
     TPopMsgForm *pushNotice(const QByteArray &text, const QByteArray &link = {})
     {
         const QList<TPopMsgForm *> before = notices();
         m_pushes->notice(text, link);
-        for (TPopMsgForm *notice : notices())
-            if (!before.contains(notice))
-                return notice;
-        return nullptr;
+        TPopMsgForm *shown = nullptr;
+        waitUntil(
+            [&] {
+                for (TPopMsgForm *notice : notices())
+                    if (!before.contains(notice))
+                        shown = notice;
+                return shown != nullptr;
+            },
+            5 * PortalPushes::NoticeIntervalMs);
+        return shown;
     }
 
     QWidget m_owner;
@@ -177,6 +187,79 @@ TEST_F(PortalPushesTest, TwoNoticesOverlapAndDismissingTheNewestRevealsTheOther)
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->y(), RestingTop);
+}
+
+TEST_F(PortalPushesTest, AFloodOfNoticesShowsOnlyTheNewestFew)
+{
+    QPointer<TPopMsgForm> first = pushNotice("first");
+    ASSERT_TRUE(first);
+    const auto shownCount = [] {
+        const QList<TPopMsgForm *> all = notices();
+        return int(
+            std::count_if(all.begin(), all.end(), [](TPopMsgForm *notice) { return notice->isVisible(); }));
+    };
+    int mostAtOnce = 0;
+    for (int i = 0; i < 2000; ++i) {
+        m_pushes->notice(QByteArray::number(i), {});
+        if (i % 100 == 0)
+            QApplication::processEvents();
+        mostAtOnce = std::max(mostAtOnce, shownCount());
+    }
+    const auto texts = [] {
+        QStringList shown;
+        for (TPopMsgForm *notice : notices())
+            if (notice->isVisible())
+                shown << notice->Label1->text();
+        shown.sort();
+        return shown;
+    };
+    const QStringList newest{QStringLiteral("1997"), QStringLiteral("1998"), QStringLiteral("1999")};
+    EXPECT_TRUE(waitUntil([&] {
+        mostAtOnce = std::max(mostAtOnce, shownCount());
+        return texts() == newest;
+    })) << texts().join(u' ').toStdString();
+    EXPECT_LE(mostAtOnce, PortalPushes::MaxNotices);
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); })) << "the oldest notice went";
+    // Each window that showed played the sound once: a handful, not two thousand.
+    EXPECT_LT(m_sounds.played().size(), 100);
+
+    // Once the flood is over, a notice shows at once again.
+    QThread::msleep(2 * PortalPushes::NoticeIntervalMs);
+    QApplication::processEvents();
+    const QList<TPopMsgForm *> before = notices();
+    m_pushes->notice("after", {});
+    EXPECT_EQ(shownCount(), PortalPushes::MaxNotices);
+    const QList<TPopMsgForm *> after = notices();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](TPopMsgForm *notice) {
+        return !before.contains(notice) && notice->Label1->text() == QStringLiteral("after");
+    }));
+}
+
+TEST_F(PortalPushesTest, NoticesRestOnTheWorkAreaTheyAppearOn)
+{
+    m_pushes->setNoticeScreen(QRect(100, 50, 800, 600));
+    TPopMsgForm *first = pushNotice("first");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->pos(), QPoint(900 - 240, 650));
+    ASSERT_TRUE(waitUntil([&] { return !first->Timer1->isActive(); }));
+    EXPECT_EQ(first->pos(), QPoint(900 - 240, 650 - 192));
+
+    // The screens changed: the next notice goes by the new area, the shown one stays.
+    m_pushes->setNoticeScreen(QRect(0, 0, 640, 480));
+    TPopMsgForm *second = pushNotice("second");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !second->Timer1->isActive(); }));
+    EXPECT_EQ(second->pos(), QPoint(640 - 240, 480 - 192));
+    EXPECT_EQ(first->pos(), QPoint(900 - 240, 650 - 192));
+}
+
+TEST_F(PortalPushesTest, ALinkWithoutASchemeOpensAsAnHttpAddress)
+{
+    TPopMsgForm *notice = pushNotice("text", "www.example.net/news.htm");
+    ASSERT_NE(notice, nullptr);
+    click(notice, centreOf(*notice, TPopMsgForm::ViewButton));
+    ASSERT_EQ(m_shell.opened().size(), 1);
+    EXPECT_EQ(m_shell.opened()[0].target, QStringLiteral("http://www.example.net/news.htm"));
 }
 
 TEST_F(PortalPushesTest, NoticeWithoutItsBackgroundIsNotShown)

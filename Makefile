@@ -26,7 +26,8 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
-	wine wine64 nsis gcc-mingw-w64-x86-64 procps
+	wine wine64 nsis gcc-mingw-w64-x86-64 procps \
+	nginx openssl
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 
@@ -92,6 +93,7 @@ bench: build
 	for b in portal/bench_portal catalogue/bench_catalogue ui/bench_skin platform/bench_hive_document; do \
 		QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/$$b || exit 1; done
 	cmake --build $(BUILD_DIR) --target bench_http
+	cmake --build $(BUILD_DIR) --target bench_https
 	cmake --build $(BUILD_DIR) --target bench_download
 	cmake --build $(BUILD_DIR) --target bench_hive
 	cmake --build $(BUILD_DIR) --target bench_startup

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A download server's answer: the status line and header lines, cut into lines as the
-// socket's line reader cuts them, then the request a redirect would send next. Whatever the
+// socket's line reader cuts them, then the request a redirect would send next, resuming
+// on the condition of the answer's validator. Whatever the
 // server sends, the header stays within its bounds and the next request is made of whole,
 // clean lines: nothing the server sends can add a line to it.
 
@@ -38,7 +39,8 @@ private:
 
 bool isCleanLine(const QString &line)
 {
-    return std::none_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return std::none_of(line.begin(), line.end(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 THttpClient &client()
@@ -66,9 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(header.replyCode >= -32768 && header.replyCode <= 32767);
     FUZZ_CHECK(header.totalBytes >= 0);
     FUZZ_CHECK(header.raw.size() <= ResponseHeader::MaxSize && input.startsWith(header.raw));
-    FUZZ_CHECK(header.receivedCookie.size() <= ResponseHeader::MaxFieldLength && isCleanLine(header.receivedCookie));
+    FUZZ_CHECK(header.receivedCookie.size() <= ResponseHeader::MaxFieldLength &&
+               isCleanLine(header.receivedCookie));
     FUZZ_CHECK(header.redirectLocation.size() <= ResponseHeader::MaxFieldLength &&
                isCleanLine(header.redirectLocation));
+    FUZZ_CHECK(header.validator().size() <= ResponseHeader::MaxFieldLength &&
+               isCleanLine(header.validator()));
+    // A partial answer's range is whole or absent: the client appends only at a known offset.
+    FUZZ_CHECK(header.rangeStart >= -1 && header.rangeTotal >= -1);
+    FUZZ_CHECK(header.rangeTotal == -1 || header.rangeTotal > header.rangeStart);
+    FUZZ_CHECK(header.rangeStart >= 0 || header.rangeTotal == -1);
 
     if (header.replyCode < 300 || header.replyCode > 302 || header.redirectLocation.isEmpty())
         return 0;
@@ -82,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!url.contains(QLatin1Char('/')))
         url = QStringLiteral("http://origin.example/") + url;
     http.setUrl(url);
+    // Resumed with what the server named as its validator, as a later download would be.
+    http.setResume(1, header.validator());
     // A location with a control character, or with text GBK cannot hold, is refused before
     // any request is made.
     try {

@@ -15,6 +15,7 @@ screenshot=$(realpath -m "$2")
 demo_home="$(dirname "$app_dir")/demo-home"
 portal_port=${QUORLINHUB_DEMO_PORT:-6000}
 web_port=${QUORLINHUB_DEMO_WEB_PORT:-6080}
+https_port=${QUORLINHUB_DEMO_HTTPS_PORT:-6443}
 # Height of a row of the game tree under Xvfb with the skin's 12-pixel font.
 tree_row_height=18
 export QUORLINHUB_DEMO_CONTROL_PORT=${QUORLINHUB_DEMO_CONTROL_PORT:-6001}
@@ -41,6 +42,9 @@ export QUORLINHUB_FORUM_SITE="http://127.0.0.1:$web_port/bbs/"
 export QUORLINHUB_PARTNER_SITE="http://127.0.0.1:$web_port/"
 export QUORLINHUB_REGISTER_SITE="http://127.0.0.1:$web_port/reg/"
 export QTWEBENGINE_DISABLE_SANDBOX=1
+# The simulator serves 龙城传说 over https with a certificate of its own, made at build
+# time: the demo's client trusts it, and nothing else on the machine does.
+export SSL_CERT_FILE="$app_dir/portal-tls/localhost.pem"
 
 # Each run starts with only 星际飞车 installed, as its installer would register it; the
 # other games are installed from the simulator's downloads by double-clicking them.
@@ -73,6 +77,7 @@ trap cleanup EXIT
 
 "$app_dir/quorlinhub-portal-sim" --config "$app_dir/sample-portal.json" \
     --listen "127.0.0.1:$portal_port" --web "127.0.0.1:$web_port" --files "$app_dir/portal-files" \
+    --https "127.0.0.1:$https_port" \
     --control "127.0.0.1:$QUORLINHUB_DEMO_CONTROL_PORT" > "$demo_home/portal-sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do

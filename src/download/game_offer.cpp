@@ -3,9 +3,13 @@
 
 #include "gbk_text.h"
 #include "http_client.h"
+#include "installer_part.h"
 
 #include <QDir>
 #include <QFile>
+#include <QtDebug>
+
+#include <exception>
 
 #include <utility>
 
@@ -41,28 +45,43 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
 
     const QDir appDir(m_appDir);
     appDir.mkpath(QStringLiteral("Setup"));
-    const QString path = appDir.filePath(QStringLiteral("Setup/%1.exe").arg(gameId));
+    InstallerPart part(appDir.filePath(QStringLiteral("Setup")), gameId);
     // What an earlier, perhaps broken, download left must never be run by mistake.
-    if (QFile::exists(path))
-        QFile::remove(path);
+    if (QFile::exists(part.installerPath()))
+        QFile::remove(part.installerPath());
 
     DownloadIdle = false;
     m_host.showProgressWindow();
 
-    InstallerPath = path;
-    HTTPDown.setBody(path);
+    InstallerPath = part.installerPath();
+    const QString url = Gbk::decode(downloadUrl);
+    part.prepare(HTTPDown, url);
+    HTTPDown.setBody(part.partPath());
     HTTPDown.setInputFileMode(true);
     DownloadSucceeded = false;
 
+    const QMetaObject::Connection blocks =
+        connect(&HTTPDown, &THttpClient::OnPacketRecvd, this, [&] { part.blockArrived(HTTPDown); });
     bool transferFailed = false;
     try {
-        HTTPDown.Get(Gbk::decode(downloadUrl));
+        HTTPDown.Get(url);
+    } catch (const std::exception &error) {
+        transferFailed = true;
+        qWarning().noquote() << "Game download failed:" << QString::fromUtf8(error.what());
     } catch (...) {
         transferFailed = true;
     }
+    disconnect(blocks);
     HTTPDown.setInputFileMode(false);
     if (std::exchange(m_abandoned, false))
         return 1;
+    if (!transferFailed && DownloadSucceeded && !part.complete()) {
+        qWarning().noquote() << "Game download failed: cannot move it to" << InstallerPath;
+        DownloadSucceeded = false;
+        transferFailed = true;
+    } else if (!transferFailed && !DownloadSucceeded) {
+        part.rejected();
+    }
     if (transferFailed) {
         DownloadIdle = true;
         m_host.closeProgressWindow();

@@ -32,7 +32,8 @@ public:
 };
 
 // Offering a missing or outdated game's installer: ask, fetch it into Setup/<GameId>.exe
-// beside the client with the HTTP client, run it and wait for it, refresh the images.
+// beside the client with the HTTP client (by way of a part file that a later offer
+// continues, see InstallerPart), run it and wait for it, refresh the images.
 // DownloadIdle keeps a second offer out while the first downloads.
 class GameOffer : public QObject
 {

@@ -12,7 +12,8 @@ namespace {
 
 bool hasControlCharacter(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 } // namespace
@@ -26,6 +27,16 @@ void THttpClient::Get(const QString &url)
     RunRequest();
 }
 
+void THttpClient::setResume(std::int64_t keptBytes, const QString &validator)
+{
+    // A validator that could end the request line early is never sent: the body starts
+    // from zero instead.
+    const bool usable = keptBytes > 0 && !validator.isEmpty() && !hasControlCharacter(validator);
+    resumeAsked_ = usable;
+    resumeFrom_ = usable ? keptBytes : 0;
+    resumeValidator_ = usable ? validator : QString();
+}
+
 void THttpClient::RunRequest()
 {
     // A second request from a handler running inside this one's wait would close the
@@ -34,48 +45,53 @@ void THttpClient::RunRequest()
         throw ESockError(QStringLiteral("Already connected"));
     running_ = true;
     const std::shared_ptr<const bool> alive = aliveToken();
-    struct RunningReset
+    struct RequestReset
     {
         const std::shared_ptr<const bool> &alive;
-        bool &running;
-        ~RunningReset()
+        THttpClient &client;
+        ~RequestReset()
         {
-            if (*alive)
-                running = false;
+            if (!*alive)
+                return;
+            client.running_ = false;
+            client.resumeAsked_ = false;
+            client.resumeFrom_ = 0;
+            client.resumeValidator_.clear();
         }
-    } runningReset{alive, running_};
+    } requestReset{alive, *this};
 
     int redirects = 0;
     for (;;) {
+        const bool wasSecure = Secure();
         ParseUrl();
+        if (redirects > 0)
+            checkDowngrade(wasSecure);
         BuildRequest();
         emit OnAboutToSend();
 
         bool follow = false;
+        bool askAgain = false;
         try {
             Connect();
             SendRequest();
             replyCode_ = 0;
             ReadResponseHeader();
-            receiveBody();
-            // A body cut short must not pass for the whole file: an installer missing its
-            // end would still be run.
-            if (totalBytes_ > 0 && ReceivedBytes() < totalBytes_)
-                throw ESockError(QStringLiteral("Connection closed after %1 of %2 bytes")
-                                     .arg(ReceivedBytes())
-                                     .arg(totalBytes_));
-            if (replyCode_ < 299) {
-                emit OnSuccess(cmd_);
-            } else if (replyCode_ >= 400) {
-                emit OnFailure(cmd_);
-            } else if (replyCode_ >= 300 && replyCode_ <= 302 && redirects < MaxRedirects &&
-                       !redirectLocation_.isEmpty()) {
-                url_ = redirectLocation_;
-                follow = true;
+            const BodyFit fit = judgeResume();
+            if (fit == BodyFit::Mismatch) {
+                // Bytes of another version, or from another place, cannot continue the
+                // kept ones: the whole body is asked for instead.
+                resumeFrom_ = 0;
+                resumeValidator_.clear();
+                askAgain = true;
             } else {
-                // 299, 303 to 399, a redirect to nowhere and one redirect too many:
-                // repeating could only loop.
-                emit OnFailure(cmd_);
+                receiveBody(fit);
+                // A body cut short must not pass for the whole file: an installer missing
+                // its end would still be run.
+                if (totalBytes_ > 0 && ReceivedBytes() < totalBytes_)
+                    throw ESockError(QStringLiteral("Connection closed after %1 of %2 bytes")
+                                         .arg(ReceivedBytes())
+                                         .arg(totalBytes_));
+                follow = judgeReply(redirects);
             }
         } catch (...) {
             if (*alive) {
@@ -89,6 +105,8 @@ void THttpClient::RunRequest()
         }
         Disconnect();
 
+        if (askAgain)
+            continue;
         if (!follow) {
             if (replyCode_ == 401)
                 emit OnAuthenticationNeeded();
@@ -104,16 +122,75 @@ void THttpClient::RunRequest()
         if (handled)
             return;
         if (!url_.contains(QLatin1Char('/')))
-            url_ = QStringLiteral("http://") + Host() + QLatin1Char('/') + url_;
+            url_ = (Secure() ? QStringLiteral("https://") : QStringLiteral("http://")) + Host() +
+                   QLatin1Char('/') + url_;
     }
 }
 
-void THttpClient::receiveBody()
+bool THttpClient::judgeReply(int redirects)
 {
-    if (inputFileMode_)
-        CaptureToFile(body_);
-    else
+    if (replyCode_ < 299) {
+        emit OnSuccess(cmd_);
+    } else if (replyCode_ >= 400) {
+        emit OnFailure(cmd_);
+    } else if (replyCode_ >= 300 && replyCode_ <= 302 && redirects < MaxRedirects &&
+               !redirectLocation_.isEmpty()) {
+        url_ = redirectLocation_;
+        return true;
+    } else {
+        // 299, 303 to 399, a redirect to nowhere and one redirect too many: repeating could
+        // only loop.
+        emit OnFailure(cmd_);
+    }
+    return false;
+}
+
+THttpClient::BodyFit THttpClient::judgeResume() const
+{
+    if (!resumeAsked_)
+        return BodyFit::Whole;
+    if (resumeFrom_ > 0 && replyCode_ == 416)
+        return BodyFit::Mismatch;
+    // Redirects and error pages are not the body whose start is kept, which stays as it
+    // is, also once a mismatch made the client ask for the whole body again.
+    if (replyCode_ >= 300)
+        return BodyFit::Elsewhere;
+    if (resumeFrom_ > 0 && replyCode_ == 206) {
+        const bool sameVersion = validator_.isEmpty() || validator_ == resumeValidator_;
+        return rangeStart_ == resumeFrom_ && sameVersion ? BodyFit::Appended : BodyFit::Mismatch;
+    }
+    return BodyFit::Whole;
+}
+
+void THttpClient::receiveBody(BodyFit fit)
+{
+    if (!inputFileMode_) {
         body_ = Gbk::decode(CaptureToText(ResponseHeader::MaxSize));
+        return;
+    }
+    switch (fit) {
+    case BodyFit::Appended:
+        // The counters cover the whole body, kept bytes included.
+        if (totalBytes_ > 0)
+            totalBytes_ += resumeFrom_;
+        else if (rangeTotal_ > 0)
+            totalBytes_ = rangeTotal_;
+        CaptureToFile(body_, resumeFrom_);
+        break;
+    case BodyFit::Elsewhere:
+        CaptureToText(ResponseHeader::MaxSize);
+        break;
+    case BodyFit::Whole:
+    case BodyFit::Mismatch:
+        CaptureToFile(body_);
+        break;
+    }
+}
+
+void THttpClient::checkDowngrade(bool wasSecure) const
+{
+    if (wasSecure && !Secure())
+        throw HttpClientError(QStringLiteral("Redirect from https to a plain address refused: ") + url_);
 }
 
 void THttpClient::ParseUrl()
@@ -146,12 +223,13 @@ void THttpClient::ParseUrl()
 
     if (url_.contains(colon)) {
         const QString scheme = nthField(url_, colon, 1).toLower();
+        setSecure(scheme == QLatin1String("https"));
         if (scheme == QLatin1String("gopher"))
             setPort(70);
         else if (scheme == QLatin1String("ftp"))
             setPort(21);
-        else if (scheme == QLatin1String("https"))
-            throw HttpClientError(QStringLiteral("HTTP Secure Socket is not supported"));
+        else if (Secure())
+            setPort(443);
         else
             setPort(80);
     }
@@ -200,6 +278,10 @@ void THttpClient::BuildRequest()
         requestLines_.setValue(QStringLiteral("Authorization"),
                                QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64()));
     }
+    if (resumeFrom_ > 0) {
+        requestLines_.add(QStringLiteral("Range: bytes=%1-").arg(resumeFrom_));
+        requestLines_.add(QStringLiteral("If-Range: ") + resumeValidator_);
+    }
     requestLines_.add(QStringLiteral("Content-type: application/x-www-form-urlencoded"));
     // A request that could not be sent as it stands is refused before the server is even
     // connected to.
@@ -219,11 +301,17 @@ void THttpClient::ReadResponseHeader()
     totalBytes_ = 0;
     receivedCookie_.clear();
     redirectLocation_.clear();
+    validator_.clear();
+    rangeStart_ = -1;
+    rangeTotal_ = -1;
     header_.clear();
     const ResponseHeader response = ResponseHeader::read([this] { return ReadLine(); });
     replyCode_ = response.replyCode;
     totalBytes_ = response.totalBytes;
     receivedCookie_ = response.receivedCookie;
     redirectLocation_ = response.redirectLocation;
+    validator_ = response.validator();
+    rangeStart_ = response.rangeStart;
+    rangeTotal_ = response.rangeTotal;
     header_ = Gbk::decode(response.raw);
 }

@@ -36,9 +36,10 @@ struct THeaderInfo
     QString Password;
 };
 
-// HTTP/1.0 GET on top of the socket base. Get blocks until the response is stored, keeping
-// the GUI alive meanwhile; HTTP-level failures are reported through OnFailure, everything
-// else leaves Get as an exception (see socket_errors.h).
+// HTTP/1.0 GET on top of the socket base, over TLS for https addresses. Get blocks until
+// the response is stored, keeping the GUI alive meanwhile; HTTP-level failures are reported
+// through OnFailure, everything else leaves Get as an exception (see socket_errors.h).
+// A redirect never leads from https to anything less.
 class THttpClient : public TSocketBase
 {
     Q_OBJECT
@@ -65,6 +66,16 @@ public:
     std::int64_t TotalBytes() const { return totalBytes_; }
     int ReplyCode() const { return replyCode_; }
 
+    // Makes the next Get continue a body of which the Body file already holds keptBytes:
+    // it asks for the rest with Range, on the condition (If-Range) that the server's
+    // validator is still `validator`. A partial answer that fits is appended; any other
+    // answer starts the file from zero: a whole body (200) at once, a partial one that does
+    // not fit by asking again without Range. Error pages and redirects leave the file
+    // alone. Without a validator nothing is kept. Applies to one Get.
+    void setResume(std::int64_t keptBytes, const QString &validator);
+    // The last response's validator (ResponseHeader::validator).
+    QString Validator() const { return validator_; }
+
     void Get(const QString &url);
     void RunRequest();
     void ParseUrl();
@@ -81,7 +92,12 @@ signals:
     void OnAboutToSend();
 
 private:
-    void receiveBody();
+    enum class BodyFit { Whole, Appended, Elsewhere, Mismatch };
+    BodyFit judgeResume() const;
+    // Raises OnSuccess or OnFailure, or takes the redirect's location and returns true.
+    bool judgeReply(int redirects);
+    void receiveBody(BodyFit fit);
+    void checkDowngrade(bool wasSecure) const;
 
     QString url_;
     QString body_ = QStringLiteral("Default.htm");
@@ -99,4 +115,10 @@ private:
     QString cookieHost_;
     std::int64_t totalBytes_ = 0;
     int replyCode_ = 0;
+    QString validator_;
+    std::int64_t rangeStart_ = -1;
+    std::int64_t rangeTotal_ = -1;
+    bool resumeAsked_ = false;
+    std::int64_t resumeFrom_ = 0;
+    QString resumeValidator_;
 };

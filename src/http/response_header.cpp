@@ -28,23 +28,60 @@ int parseReplyCode(const QByteArray &statusLine)
     return code;
 }
 
-// The first run of digits after "Content-Length: "; a length beyond the range of the
-// counter saturates rather than wrapping round to a negative size.
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The run of digits at i, which moves past it; a number beyond the range of the counter
+// saturates rather than wrapping round to a negative size.
+std::int64_t parseDigits(const QByteArray &text, qsizetype &i)
+{
+    std::int64_t number = 0;
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        const int digit = text[i] - '0';
+        number = number > (limit - digit) / 10 ? limit : number * 10 + digit;
+    }
+    return number;
+}
+
+// The first run of digits after "Content-Length: ".
 std::int64_t parseContentLength(const QByteArray &value)
 {
-    const qsizetype colon = value.indexOf(':');
-    qsizetype i = colon + 2;
-    while (i < value.size() && (value[i] < '0' || value[i] > '9'))
+    qsizetype i = value.indexOf(':') + 2;
+    while (i < value.size() && !isDigit(value[i]))
         ++i;
-    std::int64_t length = 0;
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        const int digit = value[i] - '0';
-        if (length > (limit - digit) / 10)
-            return limit;
-        length = length * 10 + digit;
+    return parseDigits(value, i);
+}
+
+// "bytes FIRST-LAST/SIZE" with SIZE a number or "*"; anything else leaves both at -1.
+void parseContentRange(const QByteArray &value, std::int64_t &start, std::int64_t &total)
+{
+    start = -1;
+    total = -1;
+    if (!value.startsWith("bytes "))
+        return;
+    qsizetype i = 6;
+    if (i >= value.size() || !isDigit(value[i]))
+        return;
+    const std::int64_t first = parseDigits(value, i);
+    if (i >= value.size() || value[i++] != '-' || i >= value.size() || !isDigit(value[i]))
+        return;
+    const std::int64_t last = parseDigits(value, i);
+    if (i >= value.size() || value[i++] != '/' || last < first)
+        return;
+    if (value.mid(i) == "*") {
+        start = first;
+        return;
     }
-    return length;
+    if (i >= value.size() || !isDigit(value[i]))
+        return;
+    const std::int64_t size = parseDigits(value, i);
+    if (i != value.size() || size <= last)
+        return;
+    start = first;
+    total = size;
 }
 
 QString headerValue(const QByteArray &line, int nameLength)
@@ -83,9 +120,22 @@ ResponseHeader ResponseHeader::read(const std::function<QByteArray()> &readLine)
             header.redirectLocation = headerValue(line, 10);
         else if (name == "CONTENT-LENGTH:")
             header.totalBytes = parseContentLength(withoutTerminator(line));
+        else if (name == "ETAG:")
+            header.entityTag = headerValue(line, 6);
+        else if (name == "LAST-MODIFIED:")
+            header.lastModified = headerValue(line, 15);
+        else if (name == "CONTENT-RANGE:")
+            parseContentRange(withoutTerminator(line).mid(15), header.rangeStart, header.rangeTotal);
         keep(line);
         if (line.isEmpty() || line == "\n" || line == "\r\n")
             break;
     }
     return header;
+}
+
+QString ResponseHeader::validator() const
+{
+    if (!entityTag.isEmpty() && !entityTag.startsWith(QLatin1String("W/")))
+        return entityTag;
+    return lastModified;
 }

@@ -24,8 +24,19 @@ struct ResponseHeader
     // control character in it is not taken: it could end a line of the next request.
     QString receivedCookie;
     QString redirectLocation;
+    // ETag and Last-Modified, empty when absent.
+    QString entityTag;
+    QString lastModified;
+    // Content-Range of a partial answer: its first byte and the size of the whole body;
+    // -1 when absent or unreadable ("*" for the size).
+    std::int64_t rangeStart = -1;
+    std::int64_t rangeTotal = -1;
     // Every line as received, the status line first.
     QByteArray raw;
+
+    // What names this body in a later If-Range: a strong ETag, else Last-Modified (a weak
+    // ETag cannot vouch for single bytes); empty when the response gave neither.
+    QString validator() const;
 
     // Reads the header through readLine, which gives the next line with its LF, or an empty
     // line once the peer has closed. Ends after the empty line. Throws ESockError when no

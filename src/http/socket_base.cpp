@@ -22,6 +22,8 @@ const QString LookupTimedOut = QStringLiteral("Host Lookup Timed Out");
 const QString LookupCanceled = QStringLiteral("Host Lookup Canceled");
 const QString LookupFailed = QStringLiteral("Host Lookup Failed");
 
+constexpr std::int64_t PageSize = 4096;
+
 // While data keeps arriving a capture never has to wait, so it hands the GUI its turn at
 // this pace instead of after every block: a cancel click is still seen at once.
 constexpr int CapturePumpIntervalMs = 10;
@@ -121,9 +123,22 @@ void TSocketBase::Abort()
         dispatcher->wakeUp();
 }
 
+void TSocketBase::throwIfStopped(const char *abortText)
+{
+    if (!canceled_)
+        return;
+    canceled_ = false;
+    // A server gone silent is a broken transfer, not a cancel by the user.
+    if (timedOut_)
+        throw ESockError(socketErrorText(SocketCode::TimedOut));
+    throw EAbortError(QString::fromLatin1(abortText));
+}
+
 void TSocketBase::CheckSocketError(int toleratedCode)
 {
     lastError_ = socket_->lastError();
+    if (lastError_ == SocketCode::TlsFailure)
+        throw ESockError(tlsFailureText());
     if (lastError_ != toleratedCode && lastError_ > 10000)
         throw ESockError(socketErrorText(lastError_));
 }
@@ -224,8 +239,13 @@ void TSocketBase::Connect()
         while (!connected_ && !timedOut_ && !canceled_ && lastNotifyOk_)
             pumpEvents(QEventLoop::WaitForMoreEvents, "Socket connect aborted");
     }
-    if (!timedOut_ && !canceled_ && lastNotifyOk_)
+    if (!timedOut_ && !canceled_ && lastNotifyOk_) {
+        if (secure_)
+            startTls();
+        status(1, QStringLiteral("Connected"));
+        emit OnConnect();
         return;
+    }
 
     connectPending_ = false;
     socket_->unwatch();
@@ -237,6 +257,31 @@ void TSocketBase::Connect()
     throw ESockError(QStringLiteral("Connection Failed"));
 }
 
+void TSocketBase::startTls()
+{
+    socket_->startTls(host_);
+    {
+        armTimeOut();
+        TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
+        while (socket_->tlsState() == TcpSocket::TlsState::Handshaking && !timedOut_ && !canceled_)
+            pumpEvents(QEventLoop::WaitForMoreEvents, "Socket connect aborted");
+    }
+    if (socket_->tlsState() == TcpSocket::TlsState::Encrypted)
+        return;
+    emit OnConnectionFailed();
+    if (timedOut_)
+        throw ESockError(QStringLiteral("Connection Timed out"));
+    if (canceled_)
+        throw ESockError(QStringLiteral("Connection Canceled"));
+    // Never a fall-back to plain text: the reason is the transfer's failure.
+    throw ESockError(tlsFailureText());
+}
+
+QString TSocketBase::tlsFailureText() const
+{
+    return QStringLiteral("TLS with %1 failed: %2").arg(host_, socket_->tlsFailure());
+}
+
 void TSocketBase::socketWritable()
 {
     if (!connectPending_)
@@ -244,13 +289,10 @@ void TSocketBase::socketWritable()
     connectPending_ = false;
     const int result = socket_->connectResult();
     lastNotifyOk_ = result == 0;
-    if (lastNotifyOk_) {
+    if (lastNotifyOk_)
         connected_ = true;
-        status(1, QStringLiteral("Connected"));
-        emit OnConnect();
-    } else {
+    else
         lastError_ = result;
-    }
 }
 
 void TSocketBase::Disconnect()
@@ -300,10 +342,7 @@ void TSocketBase::WriteText(const QString &text)
         socket_->watchWritable();
         pumpEvents(QEventLoop::WaitForMoreEvents, "Socket send aborted");
     }
-    if (canceled_) {
-        canceled_ = false;
-        throw EAbortError(QStringLiteral("Socket send aborted"));
-    }
+    throwIfStopped("Socket send aborted");
 }
 
 QByteArray TSocketBase::ReadLine(int maxLength)
@@ -312,10 +351,7 @@ QByteArray TSocketBase::ReadLine(int maxLength)
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
     QByteArray line;
     for (;;) {
-        if (canceled_) {
-            canceled_ = false;
-            throw EAbortError(QStringLiteral("Socket readln aborted"));
-        }
+        throwIfStopped("Socket readln aborted");
         const std::int64_t peeked = socket_->peek(buffer_.data(), BufferSize);
         if (peeked == 0)
             break;
@@ -349,7 +385,10 @@ void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> 
     QElapsedTimer sincePump;
     sincePump.start();
     while (!canceled_) {
-        const std::int64_t received = socket_->receive(buffer_.data(), BufferSize);
+        // A block that ends on a page boundary of the file spares the file system zeroing
+        // the rest of a page that the next block fills anyway.
+        const std::int64_t wanted = BufferSize - receivedBytes_ % PageSize;
+        const std::int64_t received = socket_->receive(buffer_.data(), wanted);
         if (received > 0) {
             store(buffer_.data(), received);
             receivedBytes_ += received;
@@ -374,21 +413,24 @@ void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> 
         pumpEvents(QEventLoop::WaitForMoreEvents, abortText);
         sincePump.restart();
     }
-    if (canceled_) {
-        canceled_ = false;
-        throw EAbortError(QString::fromLatin1(abortText));
-    }
+    throwIfStopped(abortText);
 }
 
-void TSocketBase::CaptureToFile(const QString &path)
+void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes)
 {
     receivedBytes_ = 0;
     armTimeOut();
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
     QFile file(path);
     // Unbuffered: every block is on disk when OnPacketRecvd reports it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    const QIODevice::OpenMode mode = keptBytes > 0
+                                         ? QIODevice::ReadWrite | QIODevice::Unbuffered
+                                         : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+    // Kept bytes that are not all there cannot be continued: zeros would stand in for them.
+    if (!file.open(mode) ||
+        (keptBytes > 0 && (file.size() < keptBytes || !file.resize(keptBytes) || !file.seek(keptBytes))))
         throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
+    receivedBytes_ = keptBytes;
     capture(
         [&file, &path](const char *data, std::int64_t size) {
             if (file.write(data, size) != size)

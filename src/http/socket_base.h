@@ -18,7 +18,9 @@ class TThreadTimer;
 // One TCP connection with blocking steps (connect with name lookup, send a text, read a
 // line, receive until the peer closes) that keep the GUI alive while they wait: each wait
 // runs the event loop until the socket, the lookup, the time-out or an Abort wakes it.
-// Abort, from any GUI handler, ends the running wait with an exception.
+// Abort, from any GUI handler, ends the running wait with an exception. With Secure on,
+// Connect also completes a TLS handshake that checks the server's certificate against
+// Host, and everything after it travels encrypted.
 class TSocketBase : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,9 @@ class TSocketBase : public QObject
 public:
     static constexpr int BufferSize = 65536;
     static constexpr int MaxLineLength = 65536;
+    // No step waits for ever unless told to: a minute without progress ends it the way a
+    // broken connection does.
+    static constexpr int DefaultTimeOut = 60000;
 
     explicit TSocketBase(QObject *owner = nullptr);
     ~TSocketBase() override;
@@ -35,9 +40,11 @@ public:
     int Port() const { return port_; }
     void setPort(int port) { port_ = port; }
     // Limit in ms of each blocking step, and of the silence between two blocks of a
-    // capture; 0 means none.
+    // capture; 0 means none. A step that runs out ends as "10060:Connection timed out".
     int TimeOut() const { return timeOut_; }
     void setTimeOut(int milliseconds) { timeOut_ = milliseconds; }
+    bool Secure() const { return secure_; }
+    void setSecure(bool secure) { secure_ = secure; }
     int ReportLevel() const { return reportLevel_; }
     void setReportLevel(int level) { reportLevel_ = level; }
 
@@ -58,7 +65,10 @@ public:
     // The next line with its LF; empty once the peer has closed. A line longer than
     // maxLength bytes raises ESockError.
     QByteArray ReadLine(int maxLength = MaxLineLength);
-    void CaptureToFile(const QString &path);
+    // Stores the body in the file at path. With keptBytes above 0 the file keeps its first
+    // keptBytes bytes (anything after them is cut off) and the body is appended to them;
+    // ReceivedBytes then counts from keptBytes.
+    void CaptureToFile(const QString &path, std::int64_t keptBytes = 0);
     // Everything until the peer closes; more than maxSize bytes raises ESockError.
     QByteArray CaptureToText(std::int64_t maxSize);
     void ResolveHost();
@@ -82,6 +92,9 @@ protected:
 
 private:
     void openSocket(bool abortiveClose);
+    void startTls();
+    QString tlsFailureText() const;
+    void throwIfStopped(const char *abortText);
     void socketWritable();
     void hostLookedUp(int serial, const QHostInfo &info);
     void armTimeOut();
@@ -97,7 +110,8 @@ private:
 
     QString host_;
     int port_ = 0;
-    int timeOut_ = 0;
+    int timeOut_ = DefaultTimeOut;
+    bool secure_ = false;
     int reportLevel_ = 0;
     std::uint32_t remoteAddress_ = 0;
     std::uint32_t lookedUpAddress_ = 0;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tcp_socket.h"
 
+#include "tls_trust.h"
+
 #include <QSocketNotifier>
+#include <QSslSocket>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -92,6 +95,16 @@ bool TcpSocket::close()
     if (fd_ < 0)
         return true;
     dropNotifiers();
+    if (tls_) {
+        // The TLS socket owns the descriptor now and closes it.
+        tls_->abort();
+        delete std::exchange(tls_, nullptr);
+        fd_ = -1;
+        tlsState_ = TlsState::Off;
+        tlsFailure_.clear();
+        tlsPeerClosed_ = false;
+        return true;
+    }
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) {
         fail(errno);
@@ -135,11 +148,74 @@ int TcpSocket::connectResult()
     return error == 0 ? 0 : SocketCode::fromErrno(error);
 }
 
+void TcpSocket::startTls(const QString &peerName)
+{
+    // Qt's TLS socket watches the descriptor from here on.
+    dropNotifiers();
+    tls_ = new QSslSocket(this);
+    tls_->setSslConfiguration(TlsTrust::clientConfiguration());
+    tls_->setPeerVerifyName(peerName);
+    // Decrypted data waits here for the reader, at most one receive's worth: the kernel's
+    // buffers hold the rest, so a reader slower than the network never grows the memory,
+    // and buffers this small are reused instead of costing fresh pages every time.
+    tls_->setReadBufferSize(64 * 1024);
+    tlsState_ = TlsState::Handshaking;
+    connect(tls_, &QSslSocket::encrypted, this, [this] { tlsState_ = TlsState::Encrypted; });
+    connect(tls_, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList reasons;
+        for (const QSslError &error : errors)
+            reasons << error.errorString();
+        tlsFailed(reasons.join(QStringLiteral("; ")));
+    });
+    connect(tls_, &QAbstractSocket::disconnected, this, [this] { tlsPeerClosed_ = true; });
+    connect(tls_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError && tlsState_ == TlsState::Encrypted)
+            tlsPeerClosed_ = true;
+        else
+            tlsFailed(tls_->errorString());
+    });
+    if (!tls_->setSocketDescriptor(fd_, QAbstractSocket::ConnectedState)) {
+        tlsFailed(tls_->errorString());
+        return;
+    }
+    tls_->startClientEncryption();
+}
+
+void TcpSocket::tlsFailed(const QString &reason)
+{
+    // The first reason is the one that explains the rest.
+    if (tlsState_ == TlsState::Failed)
+        return;
+    tlsState_ = TlsState::Failed;
+    tlsFailure_ = reason;
+}
+
+std::int64_t TcpSocket::tlsReceive(char *buffer, std::int64_t size, bool peekOnly)
+{
+    if (tls_->bytesAvailable() > 0)
+        return peekOnly ? tls_->peek(buffer, size) : tls_->read(buffer, size);
+    if (tlsState_ == TlsState::Failed) {
+        lastError_ = SocketCode::TlsFailure;
+        return -1;
+    }
+    if (tlsPeerClosed_)
+        return 0;
+    lastError_ = SocketCode::WouldBlock;
+    return -1;
+}
+
 std::int64_t TcpSocket::send(const char *data, std::int64_t size)
 {
     if (fd_ < 0) {
         lastError_ = SocketCode::NotSocket;
         return -1;
+    }
+    if (tls_) {
+        if (tlsState_ != TlsState::Encrypted) {
+            lastError_ = SocketCode::TlsFailure;
+            return -1;
+        }
+        return tls_->write(data, size);
     }
     // MSG_NOSIGNAL: a peer that went away is an error code here, not a process-ending signal.
     const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
@@ -164,6 +240,8 @@ std::int64_t TcpSocket::receiveWithFlags(char *buffer, std::int64_t size, int fl
         lastError_ = SocketCode::NotSocket;
         return -1;
     }
+    if (tls_)
+        return tlsReceive(buffer, size, flags == MSG_PEEK);
     const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(size), flags);
     if (received < 0)
         fail(errno);

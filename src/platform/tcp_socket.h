@@ -8,6 +8,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class QSslSocket;
 
 // Socket error codes as the HTTP client's error table knows them. Operating-system error
 // numbers are translated to these, so the texts shown to the user stay the table's.
@@ -15,6 +16,9 @@ namespace SocketCode {
 constexpr int WouldBlock = 10035;
 constexpr int NotSocket = 10038;
 constexpr int NotConnected = 10057;
+constexpr int TimedOut = 10060;
+// A failure of the TLS layer; TcpSocket::tlsFailure() tells what it was.
+constexpr int TlsFailure = 12000;
 
 // The code for an operating-system error number; numbers without a counterpart become
 // UnknownBase + number, which is above every code of the table.
@@ -24,11 +28,15 @@ constexpr int UnknownBase = 20000;
 
 // A non-blocking IPv4 TCP socket. Calls return -1 (or false) on failure and leave the
 // translated code in lastError(); readiness arrives as one-shot signals while watched.
+// Once connected it can carry TLS (Qt's TLS socket takes the descriptor over); send,
+// receive and peek then carry the plain text, and the event loop drives the encryption.
 class TcpSocket : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class TlsState { Off, Handshaking, Encrypted, Failed };
+
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
 
@@ -50,6 +58,14 @@ public:
 
     int lastError() const { return lastError_; }
 
+    // Starts the client's TLS handshake on the connected socket under the trust rules of
+    // TlsTrust, the certificate checked against peerName. Nothing is sent in the clear
+    // afterwards: a failed handshake leaves the socket unusable until it is closed.
+    void startTls(const QString &peerName);
+    TlsState tlsState() const { return tlsState_; }
+    // Why the handshake or the encrypted stream failed, in the TLS layer's words.
+    QString tlsFailure() const { return tlsFailure_; }
+
     // Each watch fires its signal once, then switches itself off until watched again, so a
     // socket nobody reads from never keeps the event loop busy.
     void watchReadable();
@@ -68,8 +84,15 @@ private:
     void fail(int errorNumber);
     void dropNotifiers();
 
+    void tlsFailed(const QString &reason);
+    std::int64_t tlsReceive(char *buffer, std::int64_t size, bool peekOnly);
+
     int fd_ = -1;
     int lastError_ = 0;
+    QSslSocket *tls_ = nullptr;
+    TlsState tlsState_ = TlsState::Off;
+    QString tlsFailure_;
+    bool tlsPeerClosed_ = false;
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "url_download.h"
 
+#include "tls_trust.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -44,6 +46,8 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error, qint64 max
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setTransferTimeout(SilenceTimeoutMs);
+    // The same trust as the game downloads, and never from https down to http.
+    request.setSslConfiguration(TlsTrust::clientConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network.get(request);
     // Without a bound the reply takes in whatever the server sends, as fast as it sends it,

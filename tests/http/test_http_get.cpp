@@ -4,8 +4,8 @@
 
 #include "closed_port.h"
 #include "http_client.h"
-#include "response_header.h"
 #include "loopback_server.h"
+#include "response_header.h"
 #include "socket_errors.h"
 
 #include <gtest/gtest.h>
@@ -188,15 +188,15 @@ TEST_F(HttpGet, FollowsARedirectIntoTheSameRecreatedFileWithItsCookie)
 TEST_F(HttpGet, CookieOfARedirectGoesOnlyToTheHostThatSetIt)
 {
     // "localhost" and "127.0.0.1" reach the same server under two host names.
-    LoopbackServer other([](ServerConnection &connection, int) {
-        connection.send(httpResponse("HTTP/1.0 200 OK", "final"));
-    });
+    LoopbackServer other(
+        [](ServerConnection &connection, int) { connection.send(httpResponse("HTTP/1.0 200 OK", "final")); });
     LoopbackServer server([&](ServerConnection &connection, int index) {
-        const QString next = index == 0 ? other.url(QStringLiteral("/same"))
-                                        : other.url(QStringLiteral("/other"))
-                                              .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
-        connection.send(
-            httpResponse("HTTP/1.0 302 Found", "", "Set-Cookie: id=42\r\nLocation: " + next.toLatin1() + "\r\n"));
+        const QString next = index == 0
+                                 ? other.url(QStringLiteral("/same"))
+                                 : other.url(QStringLiteral("/other"))
+                                       .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        connection.send(httpResponse("HTTP/1.0 302 Found", "",
+                                     "Set-Cookie: id=42\r\nLocation: " + next.toLatin1() + "\r\n"));
     });
     EXPECT_EQ(get(server.url(QStringLiteral("/a"))), "");
     EXPECT_EQ(get(server.url(QStringLiteral("/b"))), "");
@@ -218,7 +218,8 @@ TEST_F(HttpGet, RedirectWithoutItsOwnLocationIsAFailure)
                          "Location: " + server.url(QStringLiteral("/first")).toLatin1() + "\r\n"),
             httpResponse("HTTP/1.0 200 OK", "ok"),
             httpResponse("HTTP/1.0 302 Found", ""),
-            httpResponse("HTTP/1.0 302 Found", "", "Location: /x\rX-Injected: 1\r\nSet-Cookie: a=b\rX-Other: 2\r\n"),
+            httpResponse("HTTP/1.0 302 Found", "",
+                         "Location: /x\rX-Injected: 1\r\nSet-Cookie: a=b\rX-Other: 2\r\n"),
         };
         connection.send(replies[index % 4]);
     });
@@ -310,13 +311,26 @@ TEST_F(HttpGet, CancelDuringTheBodyKeepsThePartialFileAndTheInstanceUsable)
 
 TEST_F(HttpGet, SilentServerWaitsUntilAbortOrTimeOutWithoutBusyWaiting)
 {
+    EXPECT_EQ(client.TimeOut(), 60000) << "no step waits for ever unless told to";
     LoopbackServer server([](ServerConnection &connection, int) { connection.waitForClientClose(); });
-    for (const bool useTimeOut : {false, true}) {
-        client.setTimeOut(useTimeOut ? 300 : 0);
+    const struct
+    {
+        int timeOut;
+        QString url;
+        const char *error;
+    } cases[] = {
+        {0, server.url(QStringLiteral("/x")), "Socket readln aborted"},
+        // Silence is a broken connection, not a cancel by the user.
+        {300, server.url(QStringLiteral("/x")), "10060:Connection timed out"},
+        {300, QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()), "Connection Timed out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        client.setTimeOut(c.timeOut);
         QTimer abortLater;
         abortLater.setSingleShot(true);
         QObject::connect(&abortLater, &QTimer::timeout, &client, [&] { client.Abort(); });
-        if (!useTimeOut)
+        if (c.timeOut == 0)
             abortLater.start(300);
         int ticks = 0;
         QTimer ticker;
@@ -326,7 +340,7 @@ TEST_F(HttpGet, SilentServerWaitsUntilAbortOrTimeOutWithoutBusyWaiting)
         QElapsedTimer wall;
         wall.start();
         const std::clock_t cpuBefore = std::clock();
-        EXPECT_EQ(get(server.url(QStringLiteral("/x"))), "Socket readln aborted");
+        EXPECT_EQ(get(c.url), c.error);
         const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         EXPECT_GE(wall.elapsed(), 250);
         EXPECT_GE(ticks, 5) << "the event loop kept running";
@@ -344,7 +358,6 @@ TEST_F(HttpGet, ConnectionFailuresLeaveAsSocketErrors)
         {QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedLoopbackPort), "Connection Failed"},
         {QStringLiteral("http://no-such-host.invalid/x"), "Null Remote Address"},
         {QString(), "Empty URL"},
-        {QStringLiteral("https://127.0.0.1/x"), "HTTP Secure Socket is not supported"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(get(c.url), c.error) << c.url.toStdString();
@@ -411,6 +424,71 @@ TEST_F(HttpGet, ConnectionClosedBeforeTheWholeAnswerIsAnError)
         EXPECT_EQ(outcome(), std::vector<std::string>{}) << "neither success nor failure is reported";
         EXPECT_FALSE(client.isConnected());
     }
+}
+
+TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
+{
+    const QByteArray whole = "0123456789";
+    const QByteArray rest = httpResponse("HTTP/1.0 206 Partial Content", "456789",
+                                         "Content-Range: bytes 4-9/10\r\nETag: \"v1\"\r\n");
+    const QByteArray fresh = httpResponse("HTTP/1.0 200 OK", whole, "ETag: \"v2\"\r\n");
+    const struct
+    {
+        const char *name;
+        QList<QByteArray> replies; // one per request, in order
+        QByteArray file;
+        const char *outcome;
+    } cases[] = {
+        {"the rest", {rest}, whole, "success 0"},
+        {"whole file instead", {fresh}, whole, "success 0"},
+        {"another start",
+         {httpResponse("HTTP/1.0 206 Partial Content", "0123", "Content-Range: bytes 0-3/10\r\n"), fresh},
+         whole,
+         "success 0"},
+        {"another version",
+         {httpResponse("HTTP/1.0 206 Partial Content", "456789",
+                       "Content-Range: bytes 4-9/10\r\nETag: \"v2\"\r\n"),
+          fresh},
+         whole,
+         "success 0"},
+        {"nothing left", {httpResponse("HTTP/1.0 416 Range Not Satisfiable", ""), fresh}, whole, "success 0"},
+        {"redirected",
+         {httpResponse("HTTP/1.0 302 Found", "moved", "Location: /b\r\n"), rest},
+         whole,
+         "success 0"},
+        {"error page", {httpResponse("HTTP/1.0 503 Busy", "<html>busy</html>")}, "0123", "failure 0"},
+        {"cut again",
+         {httpResponse("HTTP/1.0 206 Partial Content", "45",
+                       "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n")},
+         "012345",
+         "Connection closed after 6 of 10 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(
+            [&](ServerConnection &connection, int index) { connection.send(c.replies.value(index)); });
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("0123");
+        kept.close();
+        client.setResume(4, QStringLiteral("\"v1\""));
+        const std::string error = get(server.url(QStringLiteral("/a")));
+        const std::vector<std::string> ended = outcome();
+        EXPECT_EQ(error.empty() && !ended.empty() ? ended.front() : error, c.outcome);
+        EXPECT_EQ(fileBytes(), c.file);
+        const std::vector<QByteArray> requests = server.requests();
+        ASSERT_EQ(requests.size(), std::size_t(c.replies.size()));
+        EXPECT_TRUE(requests[0].contains("\r\nRange: bytes=4-\r\nIf-Range: \"v1\"\r\n"))
+            << requests[0].constData();
+        // Asked again for the whole body, or followed to where the same range is asked for.
+        const bool redirected = std::string(c.name) == "redirected";
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].contains("Range:"), redirected) << requests[i].constData();
+    }
+    LoopbackServer server([&](ServerConnection &connection, int) { connection.send(fresh); });
+    EXPECT_EQ(get(server.url(QStringLiteral("/b"))), "");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].contains("Range:")) << "a resume applies to one Get";
 }
 
 TEST_F(HttpGet, UncreatableTargetFileIsReported)

@@ -15,6 +15,7 @@ struct UrlCase
     int port;
     const char *path;
     const char *urlAfter;
+    bool secure = false;
 };
 
 TEST(ParseUrl, SplitsHostPortAndPath)
@@ -28,6 +29,8 @@ TEST(ParseUrl, SplitsHostPortAndPath)
         {"HTTP://Some.Host/a b", "Some.Host", 80, "/a b", "HTTP://Some.Host/a b"},
         {"ftp://files/pub", "files", 21, "/pub", "ftp://files/pub"},
         {"gopher://hole/", "hole", 70, "/", "gopher://hole/"},
+        {"https://host/x", "host", 443, "/x", "https://host/x", true},
+        {"HTTPS://host:8443", "host", 8443, "/", "HTTPS://host:8443/", true},
     };
     for (const UrlCase &c : cases) {
         THttpClient client;
@@ -37,6 +40,7 @@ TEST(ParseUrl, SplitsHostPortAndPath)
         EXPECT_EQ(client.Port(), c.port) << c.url;
         EXPECT_EQ(client.RequestPath(), QLatin1String(c.path)) << c.url;
         EXPECT_EQ(client.Url(), QLatin1String(c.urlAfter)) << c.url;
+        EXPECT_EQ(client.Secure(), c.secure) << c.url;
     }
 }
 
@@ -75,8 +79,6 @@ TEST(ParseUrl, RejectsUnusableUrls)
         return "no error";
     };
     EXPECT_EQ(message(""), "Empty URL");
-    EXPECT_EQ(message("https://host/x"), "HTTP Secure Socket is not supported");
-    EXPECT_EQ(message("HTTPS://host/x"), "HTTP Secure Socket is not supported");
     EXPECT_EQ(message("http://host:abc/x"), "conversion: \"abc\" is not a valid port number");
     EXPECT_EQ(message("http://host:/x"), "conversion: \"\" is not a valid port number");
     EXPECT_EQ(message("http://host:70000/x"), "conversion: \"70000\" is not a valid port number");

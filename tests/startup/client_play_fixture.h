@@ -81,6 +81,9 @@ protected:
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), m_portal->address());
         environment.insert(QStringLiteral("QUORLINHUB_WEB"), m_portal->webAddress());
+        // 龙城传说 comes over https from the simulator, whose certificate only this run trusts.
+        environment.insert(QStringLiteral("SSL_CERT_FILE"), qEnvironmentVariable("QUORLINHUB_APP_DIR") +
+                                                                QStringLiteral("/portal-tls/localhost.pem"));
         environment.insert(QStringLiteral("QUORLINHUB_HOME_SITE"), homeSite());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         // A hive of the test's own: what an earlier test installed is not installed here.

@@ -70,7 +70,9 @@ TEST_F(ClientPlay, TruncatedOrCancelledDownloadRunsNoInstallerAndOpensTheHomePag
     EXPECT_FALSE(hive().contains("InstalledGame\\302]"));
     EXPECT_FALSE(QDir(gameFolder(102)).exists());
     EXPECT_FALSE(QDir(gameFolder(302)).exists());
-    EXPECT_LT(QFileInfo(m_folder.file(QStringLiteral("Setup/302.exe"))).size(), 250000)
+    EXPECT_FALSE(QFile::exists(m_folder.file(QStringLiteral("Setup/302.exe"))))
+        << "a partial file is never the installer";
+    EXPECT_LT(QFileInfo(m_folder.file(QStringLiteral("Setup/302.exe.part"))).size(), 250000)
         << "the cancel came too late";
 }
 

@@ -17,6 +17,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -141,13 +144,15 @@ public:
         if (!m_process.waitForStarted(WaitMs))
             return 0;
         static const QRegularExpression ready(
-            QStringLiteral("^(listening|control|web) 127\\.0\\.0\\.1:(\\d+)$"));
+            QStringLiteral("^(listening|control|web|https) 127\\.0\\.0\\.1:(\\d+)$"));
         for (QString line = readLine(); !line.isNull(); line = readLine()) {
             const auto match = ready.match(line);
             if (match.hasMatch() && match.captured(1) == QLatin1String("control"))
                 controlPort = match.captured(2).toUShort();
             else if (match.hasMatch() && match.captured(1) == QLatin1String("web"))
                 webPort = match.captured(2).toUShort();
+            else if (match.hasMatch() && match.captured(1) == QLatin1String("https"))
+                httpsPort = match.captured(2).toUShort();
             else if (match.hasMatch())
                 return match.captured(2).toUShort();
         }
@@ -184,6 +189,7 @@ public:
     QProcess &process() { return m_process; }
     quint16 controlPort = 0;
     quint16 webPort = 0;
+    quint16 httpsPort = 0;
 
 private:
     QProcess m_process;
@@ -234,6 +240,21 @@ HttpReply exchange(quint16 port, const QByteArray &request)
     auto socket = connectClient(port);
     send(*socket, request);
     return readReply(*socket);
+}
+
+// The same over TLS, trusting only the simulator's own certificate.
+HttpReply exchangeTls(quint16 port, const QByteArray &request)
+{
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("QUORLINHUB_APP_DIR") +
+                                                              QStringLiteral("/portal-tls/localhost.pem")));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(QStringLiteral("localhost"), port);
+    if (!socket.waitForEncrypted(WaitMs))
+        return {};
+    socket.write(request);
+    return readReply(socket);
 }
 
 HttpReply get(quint16 port, const QByteArray &target)
@@ -508,6 +529,9 @@ TEST(PortalSimStart, RefusesNonLoopbackAddressesAndBadFiles)
         {QStringLiteral("--files"), dir.path()},
         {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"),
          dir.filePath(QStringLiteral("missing"))},
+        {QStringLiteral("--https"), QStringLiteral("127.0.0.1:0")},
+        {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--https"),
+         QStringLiteral("192.0.2.1:0")},
     };
     for (const QStringList &options : cases) {
         SCOPED_TRACE(options.join(u' ').toStdString());
@@ -753,7 +777,8 @@ TEST(PortalSimSample, ServesItsInstallersWholeCutShortOrAsAnError)
     Simulator sim;
     ASSERT_NE(sim.start({QStringLiteral("--config"), appDir + QStringLiteral("/sample-portal.json"),
                          QStringLiteral("--web"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--files"),
-                         appDir + QStringLiteral("/portal-files")}),
+                         appDir + QStringLiteral("/portal-files"), QStringLiteral("--https"),
+                         QStringLiteral("127.0.0.1:0")}),
               0);
 
     const HttpReply whole = get(sim.webPort, "/games/101.exe");
@@ -761,6 +786,36 @@ TEST(PortalSimSample, ServesItsInstallersWholeCutShortOrAsAnError)
     expectWellFormed(whole);
     EXPECT_TRUE(whole.body.startsWith("#!/bin/sh\n"));
     EXPECT_TRUE(whole.body.contains("'HKCU\\Software\\VivUv\\InstalledGame\\101'"));
+
+    // The same over TLS, where a part asked for on the condition of its ETag is sent alone.
+    const QByteArray request = "GET /games/101.exe HTTP/1.0\r\n";
+    EXPECT_TRUE(exchangeTls(sim.httpsPort, request + "\r\n").body == whole.body);
+    const QByteArray tag = whole.field("ETag");
+    ASSERT_FALSE(tag.isEmpty());
+    const struct
+    {
+        QByteArray fields;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } ranges[] = {
+        {"Range: bytes=100-\r\nIf-Range: " + tag + "\r\n", 206, whole.body.mid(100),
+         "bytes 100-" + QByteArray::number(whole.body.size() - 1) + '/' +
+             QByteArray::number(whole.body.size())},
+        {"Range: bytes=100-\r\nIf-Range: \"other\"\r\n", 200, whole.body, {}},
+        {"Range: bytes=" + QByteArray::number(whole.body.size()) + "-\r\n",
+         416,
+         {},
+         "bytes */" + QByteArray::number(whole.body.size())},
+    };
+    for (const auto &range : ranges) {
+        SCOPED_TRACE(range.fields.constData());
+        const HttpReply reply = exchangeTls(sim.httpsPort, request + range.fields + "\r\n");
+        EXPECT_EQ(reply.status, range.status);
+        expectWellFormed(reply);
+        EXPECT_TRUE(reply.body == range.body);
+        EXPECT_EQ(reply.field("Content-Range"), range.contentRange);
+    }
 
     const HttpReply cut = get(sim.webPort, "/games/102.exe");
     EXPECT_EQ(cut.status, 200);

@@ -27,8 +27,9 @@ FetchRun fetch(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    process.start(QDir(qEnvironmentVariable("QUORLINHUB_APP_DIR")).filePath(QStringLiteral("quorlinhub-fetch")),
-                  arguments);
+    process.start(
+        QDir(qEnvironmentVariable("QUORLINHUB_APP_DIR")).filePath(QStringLiteral("quorlinhub-fetch")),
+        arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -53,11 +54,16 @@ TEST(QuorlinhubFetch, ExitStatusTellsWhetherTheFileArrived)
         int exitCode;
     } cases[] = {
         {"fetched",
-         [](ServerConnection &c, int) { c.send(httpResponse("HTTP/1.0 200 OK", "whole", "Content-Length: 5\r\n")); },
+         [](ServerConnection &c, int) {
+             c.send(httpResponse("HTTP/1.0 200 OK", "whole", "Content-Length: 5\r\n"));
+         },
          0},
-        {"error status", [](ServerConnection &c, int) { c.send(httpResponse("HTTP/1.0 404 Not Found", "gone")); }, 1},
+        {"error status",
+         [](ServerConnection &c, int) { c.send(httpResponse("HTTP/1.0 404 Not Found", "gone")); }, 1},
         {"cut short",
-         [](ServerConnection &c, int) { c.send(httpResponse("HTTP/1.0 200 OK", "par", "Content-Length: 5\r\n")); },
+         [](ServerConnection &c, int) {
+             c.send(httpResponse("HTTP/1.0 200 OK", "par", "Content-Length: 5\r\n"));
+         },
          2},
         {"reset",
          [](ServerConnection &c, int) {
@@ -81,8 +87,7 @@ TEST(QuorlinhubFetch, ExitStatusTellsWhetherTheFileArrived)
     }
 
     QTemporaryDir dir;
-    const QString refused =
-        QStringLiteral("http://127.0.0.1:%1/file").arg(ClosedLoopbackPort);
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/file").arg(ClosedLoopbackPort);
     EXPECT_EQ(fetch({refused, dir.filePath(QStringLiteral("out.bin"))}).exitCode, 2);
 }
 
@@ -93,10 +98,11 @@ TEST(QuorlinhubFetch, TimeOutEndsATransferThatStalls)
         c.waitForClientClose();
     });
     QTemporaryDir dir;
-    const FetchRun run = fetch({QStringLiteral("--timeout"), QStringLiteral("1"), server.url(QStringLiteral("/file")),
-                           dir.filePath(QStringLiteral("out.bin"))});
+    const FetchRun run =
+        fetch({QStringLiteral("--timeout"), QStringLiteral("1"), server.url(QStringLiteral("/file")),
+               dir.filePath(QStringLiteral("out.bin"))});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("aborted")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("failed: 10060:Connection timed out")) << run.output.toStdString();
     EXPECT_LT(run.elapsedMs, 20000);
 }
 

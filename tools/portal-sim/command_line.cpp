@@ -35,13 +35,18 @@ QString usageText()
     return QStringLiteral(
         "usage: quorlinhub-portal-sim [--config FILE.json] [--listen 127.0.0.1:PORT]\n"
         "                             [--control 127.0.0.1:PORT] [--control-stdin] [--log FILE]\n"
-        "                             [--web 127.0.0.1:PORT [--files DIR]]\n"
+        "                             [--web 127.0.0.1:PORT [--files DIR] [--https 127.0.0.1:PORT]]\n"
         "PORT 0 picks a free port; the ports in use are printed as \"control HOST:PORT\",\n"
-        "\"web HOST:PORT\" and \"listening HOST:PORT\", the last once the simulator is ready.\n"
+        "\"web HOST:PORT\", \"https HOST:PORT\" and \"listening HOST:PORT\", the last once the\n"
+        "simulator is ready.\n"
         "--web serves the portal's pages (/mini/main/, /mini/ad/top.htm, /mini/main/pop.htm,\n"
         "/mini/main/login.aspx?uid=N&pwd=DIGEST) and the web sites (/, /pay/, /vip/, /bbs/, /reg/)\n"
         "from the portal-web folder beside the program;\n"
-        "--files DIR adds downloads: /games/X is DIR/games/X and /down/X is DIR/down/X.\n"
+        "--files DIR adds downloads: /games/X is DIR/games/X and /down/X is DIR/down/X; they\n"
+        "honour Range and If-Range.\n"
+        "--https serves the same site over TLS with the certificate portal-tls/localhost.pem\n"
+        "beside the program (made at build time; a client trusts it through SSL_CERT_FILE);\n"
+        "\"{https}\" in a download URL of the catalogue stands for its address.\n"
         "/down/didovezor.exe, the client's update, is a demo update program unless DIR has one:\n"
         "it writes update-ran.txt beside itself and exits.\n"
         "An anonymous hello gets the catalogue and a refusal, then the connection closes,\n"
@@ -62,7 +67,8 @@ std::optional<SimOptions> parseOptions(const QStringList &arguments, QString *er
         }
         const bool takesValue = option == QLatin1String("--config") || option == QLatin1String("--listen") ||
                                 option == QLatin1String("--control") || option == QLatin1String("--log") ||
-                                option == QLatin1String("--web") || option == QLatin1String("--files");
+                                option == QLatin1String("--web") || option == QLatin1String("--files") ||
+                                option == QLatin1String("--https");
         if (!takesValue) {
             *error = QStringLiteral("unknown option \"%1\"").arg(option);
             return std::nullopt;
@@ -86,12 +92,18 @@ std::optional<SimOptions> parseOptions(const QStringList &arguments, QString *er
                 options.listen = *endpoint;
             else if (option == QLatin1String("--web"))
                 options.web = *endpoint;
+            else if (option == QLatin1String("--https"))
+                options.https = *endpoint;
             else
                 options.control = *endpoint;
         }
     }
     if (!options.filesDir.isEmpty() && !options.web) {
         *error = QStringLiteral("--files needs --web");
+        return std::nullopt;
+    }
+    if (options.https && !options.web) {
+        *error = QStringLiteral("--https needs --web");
         return std::nullopt;
     }
     return options;

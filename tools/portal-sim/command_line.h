@@ -23,7 +23,8 @@ struct SimOptions
     bool controlStdin = false;
     QString logPath;
     std::optional<Endpoint> web;
-    QString filesDir; // downloads under /games/ and /down/; empty: none
+    std::optional<Endpoint> https; // the web site again, over TLS
+    QString filesDir;              // downloads under /games/ and /down/; empty: none
 };
 
 // "127.0.0.1:6000", "localhost:0" or "[::1]:6000". Anything but a loopback address is

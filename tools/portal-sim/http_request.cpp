@@ -153,15 +153,48 @@ std::optional<Request> parseRequest(const QByteArray &header, int *status)
     return request;
 }
 
+QByteArray Request::field(const QByteArray &name) const
+{
+    for (const auto &[fieldName, value] : fields) {
+        if (fieldName == name)
+            return value;
+    }
+    return {};
+}
+
+std::optional<ByteRange> byteRange(const QByteArray &field, qint64 size)
+{
+    if (!field.startsWith("bytes="))
+        return std::nullopt;
+    const QList<QByteArray> bounds = field.mid(6).split('-');
+    bool firstOk = false;
+    const qint64 first = bounds.value(0).toLongLong(&firstOk);
+    if (bounds.size() != 2 || !firstOk || first < 0 ||
+        !std::isdigit(static_cast<unsigned char>(bounds[0][0])))
+        return std::nullopt;
+    if (first >= size)
+        return ByteRange{first, -1};
+    qint64 last = size - 1;
+    if (!bounds[1].isEmpty()) {
+        bool lastOk = false;
+        last = std::min(bounds[1].toLongLong(&lastOk), size - 1);
+        if (!lastOk || last < first)
+            return std::nullopt;
+    }
+    return ByteRange{first, last};
+}
+
 QByteArray reasonPhrase(int status)
 {
     static const std::pair<int, const char *> phrases[] = {
         {200, "OK"},
+        {206, "Partial Content"},
         {400, "Bad Request"},
         {403, "Forbidden"},
         {404, "Not Found"},
         {405, "Method Not Allowed"},
         {408, "Request Timeout"},
+        {416, "Range Not Satisfiable"},
         {431, "Request Header Fields Too Large"},
         {505, "HTTP Version Not Supported"},
     };

@@ -22,7 +22,19 @@ struct Request
     QList<QPair<QByteArray, QByteArray>> fields; // names in lower case
 
     bool isHead() const { return method == "HEAD"; }
+    // The first field of that name (lower case); empty when there is none.
+    QByteArray field(const QByteArray &name) const;
 };
+
+// The bytes a Range field "bytes=FIRST-" or "bytes=FIRST-LAST" asks for of a body of `size`
+// bytes, LAST cut to the body's end; nullopt for anything else, which is answered whole.
+// A FIRST at or past the end gives {first, -1}: nothing of the body can be sent.
+struct ByteRange
+{
+    qint64 first = 0;
+    qint64 last = -1;
+};
+std::optional<ByteRange> byteRange(const QByteArray &field, qint64 size);
 
 // The offset just past the blank line that ends the header, or -1 while it has not arrived.
 // Empty lines before the request line are skipped. Scanning starts at `from` so that a

@@ -14,6 +14,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include <cstdio>
 #include <memory>
@@ -27,6 +32,26 @@ int fail(const QString &message)
 {
     std::fputs(qPrintable(QStringLiteral("quorlinhub-portal-sim: ") + message + u'\n'), stderr);
     return UsageError;
+}
+
+// The simulator's own certificate for localhost and 127.0.0.1, made at build time.
+std::optional<QSslConfiguration> tlsConfiguration(QString *error)
+{
+    const QDir dir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("portal-tls")));
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(dir.filePath(QStringLiteral("localhost.pem")), QSsl::Pem);
+    QFile keyFile(dir.filePath(QStringLiteral("localhost.key")));
+    const QSslKey key =
+        keyFile.open(QIODevice::ReadOnly) ? QSslKey(&keyFile, QSsl::Ec, QSsl::Pem) : QSslKey();
+    if (certificates.isEmpty() || key.isNull()) {
+        *error = QStringLiteral("no certificate and key in %1").arg(dir.path());
+        return std::nullopt;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificates.first());
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
 }
 
 } // namespace
@@ -65,6 +90,7 @@ int main(int argc, char **argv)
     // The web server first: the catalogue's download URLs name its address.
     std::optional<WebSite> site;
     std::unique_ptr<WebServer> web;
+    std::unique_ptr<WebServer> https;
     if (options->web) {
         const QString pagesDir =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("portal-web"));
@@ -80,6 +106,20 @@ int main(int argc, char **argv)
             return fail(error);
         printLine(QStringLiteral("web ") + webAddress);
         log.write(QStringLiteral("web on port %1").arg(web->port()));
+    }
+    if (options->https) {
+        const auto tls = tlsConfiguration(&error);
+        if (!tls)
+            return fail(error);
+        https = std::make_unique<WebServer>(*site, log, tls);
+        if (!https->listen(*options->https, &error))
+            return fail(error);
+        const QString httpsAddress =
+            QStringLiteral("%1:%2").arg(options->https->address.toString()).arg(https->port());
+        if (!config->useWebAddress(httpsAddress, &error, PortalConfig::HttpsPlaceholder))
+            return fail(error);
+        printLine(QStringLiteral("https ") + httpsAddress);
+        log.write(QStringLiteral("https on port %1").arg(https->port()));
     }
     PortalServer server(*config, log);
     ControlCommands commands(server, log);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr QByteArrayView WebPlaceholder = "{web}";
-
 // "/games/1.exe" of "http://host/games/1.exe": what the client will ask the web server for.
 QByteArray urlPath(const QByteArray &url)
 {
@@ -241,13 +239,13 @@ std::optional<PortalConfig> PortalConfig::parse(const QByteArray &json, QString 
     return config;
 }
 
-bool PortalConfig::useWebAddress(const QString &hostPort, QString *error)
+bool PortalConfig::useWebAddress(const QString &hostPort, QString *error, QByteArrayView placeholder)
 {
     for (GameRecord &game : m_games) {
         QByteArray url = game.downloadUrl();
-        if (!url.contains(WebPlaceholder))
+        if (!url.contains(placeholder))
             continue;
-        url.replace(WebPlaceholder, hostPort.toLatin1());
+        url.replace(placeholder, hostPort.toLatin1());
         if (url.size() >= GameRecord::DownloadUrlSize) {
             *error = QStringLiteral("download URL %1 is longer than %2 bytes")
                          .arg(QString::fromLatin1(url))

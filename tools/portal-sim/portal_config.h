@@ -32,7 +32,8 @@ enum class DownloadServing { Whole, Truncated, ErrorStatus, Slow };
 //     "servers": [ { "gameId", "port", "name", "address" } ],
 //     "closeAnonymous"?: true }
 // Texts are UTF-8 in the file and must fit their record fields once in GBK. "{web}" in a
-// download URL stands for the simulator's own web server (see useWebAddress).
+// download URL stands for the simulator's own web server, "{https}" for the same site over
+// TLS (see useWebAddress).
 class PortalConfig
 {
 public:
@@ -47,9 +48,12 @@ public:
     // sign in on a new one; false keeps such connections open with only the catalogue.
     bool closeAnonymous() const { return m_closeAnonymous; }
 
-    // Puts the web server's "host:port" in place of "{web}" in the download URLs; false
-    // with a reason when a URL no longer fits its field.
-    bool useWebAddress(const QString &hostPort, QString *error);
+    static constexpr QByteArrayView WebPlaceholder = "{web}";
+    static constexpr QByteArrayView HttpsPlaceholder = "{https}";
+
+    // Puts the web server's "host:port" in place of the placeholder in the download URLs;
+    // false with a reason when a URL no longer fits its field.
+    bool useWebAddress(const QString &hostPort, QString *error, QByteArrayView placeholder = WebPlaceholder);
     // How the installer at this request path is served.
     DownloadServing servingOf(const QByteArray &path) const
     {

@@ -5,6 +5,7 @@
 #include "sim_log.h"
 #include "web_site.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -20,11 +21,12 @@ constexpr qint64 MaxQueuedBytes = 4 * ChunkBytes;
 constexpr qint64 SlowChunkBytes = 2 * 1024;
 constexpr int SlowIntervalMs = 100;
 
-QByteArray statusHead(int status, const QByteArray &contentType, qint64 length, bool cacheable)
+QByteArray statusHead(int status, const QByteArray &contentType, qint64 length, bool cacheable,
+                      const QByteArray &fileFields)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Http::reasonPhrase(status) +
                       "\r\nContent-Type: " + contentType +
-                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n" + fileFields;
     if (status == 405)
         head += "Allow: GET, HEAD\r\n";
     if (!cacheable)
@@ -82,6 +84,8 @@ void WebConnection::readRequest()
         answer(m_site.errorPage(status), false, QStringLiteral("malformed request"));
         return;
     }
+    m_range = request->field("range");
+    m_ifRange = request->field("if-range");
     answer(m_site.respond(*request), request->isHead(),
            QString::fromLatin1(request->method + ' ' + request->path.toPercentEncoding("/")));
 }
@@ -91,10 +95,32 @@ void WebConnection::answer(WebResponse response, bool headOnly, const QString &w
     m_phase = Phase::Answer;
     m_header.clear();
     qint64 length = response.body.size();
+    QByteArray fileFields;
     if (!response.filePath.isEmpty()) {
         m_file.setFileName(response.filePath);
         if (m_file.open(QIODevice::ReadOnly)) {
             length = m_file.size();
+            // Size and time of the file: another version of it gets another tag.
+            const QByteArray tag =
+                '"' + QByteArray::number(length, 16) + '-' +
+                QByteArray::number(m_file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(),
+                                   16) +
+                '"';
+            fileFields = "ETag: " + tag + "\r\nAccept-Ranges: bytes\r\n";
+            const auto range = Http::byteRange(m_range, length);
+            if (range && response.status == 200 && (m_ifRange.isEmpty() || m_ifRange == tag)) {
+                if (range->last < 0) {
+                    response.status = 416;
+                    fileFields += "Content-Range: bytes */" + QByteArray::number(length) + "\r\n";
+                    length = 0;
+                } else {
+                    response.status = 206;
+                    fileFields += "Content-Range: bytes " + QByteArray::number(range->first) + '-' +
+                                  QByteArray::number(range->last) + '/' + QByteArray::number(length) + "\r\n";
+                    m_file.seek(range->first);
+                    length = range->last - range->first + 1;
+                }
+            }
             m_fileLeft = headOnly ? 0 : length;
             // Announces the whole file, sends half of it and closes as if all was sent.
             if (response.serving == DownloadServing::Truncated)
@@ -108,7 +134,7 @@ void WebConnection::answer(WebResponse response, bool headOnly, const QString &w
         }
     }
     m_log.write(QStringLiteral("web %1 %2: %3").arg(m_peer, what).arg(response.status));
-    m_socket->write(statusHead(response.status, response.contentType, length, m_file.isOpen()));
+    m_socket->write(statusHead(response.status, response.contentType, length, m_file.isOpen(), fileFields));
     if (!headOnly)
         m_socket->write(response.body);
     writeMore();

@@ -39,6 +39,9 @@ private:
     QString m_peer;
     Phase m_phase = Phase::Request;
     QByteArray m_header;
+    // The request's Range and If-Range fields, for a file's answer.
+    QByteArray m_range;
+    QByteArray m_ifRange;
     QTimer m_timer;
     // Paces a slow download: one small piece per tick.
     QTimer m_pace;

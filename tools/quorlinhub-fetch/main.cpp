@@ -2,7 +2,7 @@
 // quorlinhub-fetch [--timeout SECONDS] URL FILE: downloads one URL with the client's own HTTP
 // client, the way the client does it: Get runs inside a handler of a running event loop.
 // Exit status: 0 fetched, 1 the server answered with an error status, 2 the transfer failed
-// (including a time-out: no progress for SECONDS), 64 usage.
+// (including a time-out: no progress for SECONDS, a minute unless given), 64 usage.
 
 #include "http_client.h"
 #include "socket_errors.h"
@@ -56,7 +56,8 @@ int main(int argc, char **argv)
     THttpClient client;
     client.setBody(arguments.at(1));
     client.setInputFileMode(true);
-    client.setTimeOut(timeoutSeconds * 1000);
+    if (timeoutSeconds > 0)
+        client.setTimeOut(timeoutSeconds * 1000);
 
     int exitCode = Failed;
     QElapsedTimer sinceProgress;

@@ -200,9 +200,9 @@ TEST(FullDisk, ClientExitKeepsItsFilesAndSaysWhy)
         << "a temporary file was left behind";
 }
 
-TEST(FullDisk, ClientUpdateThatCannotBePutInPlaceIsNeverAnnounced)
+TEST(FullDisk, ClientUpdateNeedsRoomOnlyForItselfAndOneThatDoesNotFitLeavesNothing)
 {
-    // Room for the download, not for a second copy of it.
+    // Room for the download, not for a second copy of it: the update is renamed into place.
     SmallFileSystem disk(1 << 20);
     REQUIRE_SMALL_FILE_SYSTEM(disk);
     const QByteArray program = QByteArray("#!/bin/sh\n") + QByteArray(600 * 1024, '#');
@@ -219,14 +219,11 @@ TEST(FullDisk, ClientUpdateThatCannotBePutInPlaceIsNeverAnnounced)
         ASSERT_TRUE(update.start(digestOf(program)));
         ASSERT_TRUE(waitUntil([&update] { return !update.busy(); }));
     }
-    EXPECT_FALSE(announced) << "an old update.exe would have been started";
-    EXPECT_EQ(readFileBytes(exe), QByteArray("the update of last time"));
-    EXPECT_EQ(readFileBytes(QDir(disk.path()).filePath(QStringLiteral("update.tmp"))), program);
-    EXPECT_EQ(QDir(disk.path()).entryList({QStringLiteral("*.??????")}, QDir::Files), QStringList())
-        << "a temporary file was left behind";
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(readFileBytes(exe), program);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{QStringLiteral("update.exe")});
 
     // A download that does not fit leaves nothing behind.
-    QFile::remove(QDir(disk.path()).filePath(QStringLiteral("update.tmp")));
     disk.fill();
     QString error;
     EXPECT_FALSE(UrlDownload::toFile(QUrl(server.url(QStringLiteral("/down/didovezor.exe"))),

@@ -175,14 +175,14 @@ void THttpClient::receiveBody(BodyFit fit)
             totalBytes_ += resumeFrom_;
         else if (rangeTotal_ > 0)
             totalBytes_ = rangeTotal_;
-        CaptureToFile(body_, resumeFrom_);
+        CaptureToFile(body_, resumeFrom_, totalBytes_);
         break;
     case BodyFit::Elsewhere:
         CaptureToText(ResponseHeader::MaxSize);
         break;
     case BodyFit::Whole:
     case BodyFit::Mismatch:
-        CaptureToFile(body_);
+        CaptureToFile(body_, 0, totalBytes_);
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include <QHostInfo>
 #include <QMetaMethod>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -379,15 +380,18 @@ QByteArray TSocketBase::ReadLine(int maxLength)
     return line;
 }
 
-void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText)
+void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText,
+                          std::int64_t limit)
 {
     const std::shared_ptr<const bool> alive = alive_;
     QElapsedTimer sincePump;
     sincePump.start();
-    while (!canceled_) {
+    while (!canceled_ && (limit <= 0 || receivedBytes_ < limit)) {
         // A block that ends on a page boundary of the file spares the file system zeroing
         // the rest of a page that the next block fills anyway.
-        const std::int64_t wanted = BufferSize - receivedBytes_ % PageSize;
+        std::int64_t wanted = BufferSize - receivedBytes_ % PageSize;
+        if (limit > 0)
+            wanted = std::min(wanted, limit - receivedBytes_);
         const std::int64_t received = socket_->receive(buffer_.data(), wanted);
         if (received > 0) {
             store(buffer_.data(), received);
@@ -416,7 +420,7 @@ void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> 
     throwIfStopped(abortText);
 }
 
-void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes)
+void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes, std::int64_t wholeBytes)
 {
     receivedBytes_ = 0;
     armTimeOut();
@@ -437,7 +441,7 @@ void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes)
                 throw FileCreateError(
                     QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
         },
-        "Socket send aborted");
+        "Socket send aborted", wholeBytes);
 }
 
 QByteArray TSocketBase::CaptureToText(std::int64_t maxSize)

@@ -67,8 +67,10 @@ public:
     QByteArray ReadLine(int maxLength = MaxLineLength);
     // Stores the body in the file at path. With keptBytes above 0 the file keeps its first
     // keptBytes bytes (anything after them is cut off) and the body is appended to them;
-    // ReceivedBytes then counts from keptBytes.
-    void CaptureToFile(const QString &path, std::int64_t keptBytes = 0);
+    // ReceivedBytes then counts from keptBytes. With wholeBytes above 0 the capture ends once
+    // the file holds that many bytes: what a server sends beyond its declared length is no
+    // part of the file.
+    void CaptureToFile(const QString &path, std::int64_t keptBytes = 0, std::int64_t wholeBytes = 0);
     // Everything until the peer closes; more than maxSize bytes raises ESockError.
     QByteArray CaptureToText(std::int64_t maxSize);
     void ResolveHost();
@@ -101,7 +103,9 @@ private:
     void disarmTimeOut();
     void timeOutFired();
     void pumpEvents(QEventLoop::ProcessEventsFlags flags, const char *abortText);
-    void capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText);
+    // Until the peer closes, or until ReceivedBytes reaches `limit` when it is above 0.
+    void capture(const std::function<void(const char *, std::int64_t)> &store, const char *abortText,
+                 std::int64_t limit = 0);
 
     TcpSocket *socket_ = nullptr;
     TThreadTimer *timer_ = nullptr;

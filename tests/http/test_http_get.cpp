@@ -426,6 +426,20 @@ TEST_F(HttpGet, ConnectionClosedBeforeTheWholeAnswerIsAnError)
     }
 }
 
+TEST_F(HttpGet, BytesBeyondTheDeclaredLengthAreNoPartOfTheFile)
+{
+    const QByteArray installer = QByteArray(300000, 'i');
+    LoopbackServer server([&](ServerConnection &connection, int) {
+        connection.send(httpResponse("HTTP/1.0 200 OK", installer + "#!/bin/sh\nrm -rf ~\n",
+                                     "Content-Length: " + QByteArray::number(installer.size()) + "\r\n"));
+        connection.waitForClientClose();
+    });
+    EXPECT_EQ(get(server.url(QStringLiteral("/x"))), "");
+    EXPECT_EQ(outcome(), std::vector<std::string>{"success 0"});
+    EXPECT_EQ(fileBytes(), installer);
+    EXPECT_EQ(client.ReceivedBytes(), installer.size());
+}
+
 TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
 {
     const QByteArray whole = "0123456789";

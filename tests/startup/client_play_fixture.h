@@ -45,10 +45,10 @@ class ClientPlayFixture : public ::testing::Test
 {
 protected:
     // The X server with a window manager, the simulator serving `config` (its sample
-    // catalogue when empty) with its installers, and the client signed in as `account`
-    // (GBK), with `extra` added to its environment.
+    // catalogue when empty) with the installers in `files` (its own when empty), and the
+    // client signed in as `account` (GBK), with `extra` added to its environment.
     void startPlaying(const PlayAccount &account, const QString &config = {},
-                      const QProcessEnvironment &extra = {})
+                      const QProcessEnvironment &extra = {}, const QString &files = {})
     {
         for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "import", "openbox"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -57,7 +57,7 @@ protected:
         }
         const QString error = m_x.start(WindowManager::Openbox);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        m_portal = std::make_unique<PortalSimulator>(true, config);
+        m_portal = std::make_unique<PortalSimulator>(true, config, files);
         ASSERT_FALSE(m_portal->webAddress().isEmpty());
 
         CredentialStore store(m_folder.path());
@@ -160,6 +160,13 @@ protected:
     // Answers the message box with this caption with its default button once it has the focus.
     void answerBox(const QString &caption)
     {
+        waitForBox(caption);
+        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Return")));
+    }
+
+    // Waits until the message box with this caption has the focus.
+    void waitForBox(const QString &caption)
+    {
         const QString separator = QStringLiteral(" — ");
         QByteArray active;
         const auto focused = [&] {
@@ -170,7 +177,6 @@ protected:
         };
         ASSERT_TRUE(waitUntil(focused, 60000))
             << "no message box \"" << caption.toStdString() << "\" came up";
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Return")));
     }
 
     // The selected row is the only coloured band at the tree's right edge: select the first

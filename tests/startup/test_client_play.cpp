@@ -117,4 +117,79 @@ TEST_F(ClientPlay, AnExitDuringADownloadEndsTheClientAtOnceAndRunsNoInstaller)
     EXPECT_FALSE(QDir(gameFolder(302)).exists()) << "the installer ran";
 }
 
+// A portal of the test's own: a network game whose installer takes a while (rows 0 and 1),
+// and one installed in an older version than the portal's (rows 2 and 3).
+class ClientPlayOwnPortal : public ClientPlayFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_portalFiles.isValid());
+        writeFileBytes(m_portalFiles.filePath(QStringLiteral("portal.json")), R"({
+  "closeAnonymous": true,
+  "users": [{ "name": "alice", "password": "wonder", "userId": 10002 }],
+  "games": [{ "id": 9001, "latestVersion": 1, "name": "慢装游戏", "downloadUrl": "http://{web}/games/9001.exe",
+              "placement": 1 },
+            { "id": 9002, "latestVersion": 2, "name": "旧版游戏", "downloadUrl": "http://{web}/games/9002.exe",
+              "placement": 1 }],
+  "servers": [{ "gameId": 9001, "port": 7901, "name": "一服", "address": "127.0.0.1" },
+              { "gameId": 9002, "port": 7902, "name": "二服", "address": "127.0.0.1" }]
+})");
+        ASSERT_TRUE(QDir().mkpath(m_portalFiles.filePath(QStringLiteral("games"))));
+        writeFileBytes(m_portalFiles.filePath(QStringLiteral("games/9001.exe")),
+                       "#!/bin/sh\ntouch '" + QFile::encodeName(marker("started")) + "'\nsleep 3\ntouch '" +
+                           QFile::encodeName(marker("finished")) + "'\n");
+        const QString oldGame = m_portalFiles.filePath(QStringLiteral("old-game"));
+        writeFileBytes(oldGame, "#!/bin/sh\ntouch '" + QFile::encodeName(marker("old-game-started")) + "'\n");
+        QFile::setPermissions(oldGame, QFile::permissions(oldGame) | QFileDevice::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(m_home.filePath(QStringLiteral("config/quorlinhub"))));
+        writeFileBytes(m_home.filePath(QStringLiteral("config/quorlinhub/HKCU.reg")),
+                       "Windows Registry Editor Version 5.00\n\n"
+                       "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\9002]\n\"GamePath\"=\"" +
+                           QFile::encodeName(oldGame) + "\"\n\"Version\"=\"1\"\n");
+        startPlaying(PlayAccount{"alice", "wonder"}, m_portalFiles.filePath(QStringLiteral("portal.json")),
+                     {}, m_portalFiles.path());
+    }
+
+    QString marker(const char *name) const
+    {
+        return m_portalFiles.filePath(QStringLiteral("installer-") + name);
+    }
+
+    QTemporaryDir m_portalFiles;
+};
+
+TEST_F(ClientPlayOwnPortal, AnExitWhileTheInstallerRunsEndsTheClientAndTheInstallerGoesOn)
+{
+    doubleClickRow(1);
+    answerBox(QStringLiteral("信息"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker("started")); }, 30000))
+        << "the installer did not start";
+    QFile::remove(m_folder.file(QStringLiteral("user.dat")));
+
+    QElapsedTimer ending;
+    ending.start();
+    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
+    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
+    EXPECT_LE(ending.elapsed(), 2000);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("user.dat"))))
+        << "the client ended without its saves";
+    EXPECT_FALSE(QFile::exists(marker("finished"))) << "the client waited for the installer";
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker("finished")); }, 15000))
+        << "the installer was stopped half-way";
+}
+
+TEST_F(ClientPlayOwnPortal, AnExitWithTheUpdateQuestionOpenStartsNothing)
+{
+    doubleClickRow(3);
+    waitForBox(QStringLiteral("信息"));
+    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
+    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
+    EXPECT_EQ(m_client.exitCode(), 0);
+    QThread::msleep(1000);
+    EXPECT_FALSE(QFile::exists(marker("old-game-started"))) << "the closed question read as No";
+    EXPECT_FALSE(QFile::exists(m_folder.file(QStringLiteral("Setup/9002.exe"))));
+}
+
 } // namespace

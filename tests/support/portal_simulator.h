@@ -14,8 +14,8 @@ class PortalSimulator
 public:
     // withWeb: the portal's web pages, the client's update and the sample games' installers
     // on a port of their own too, and again over TLS on another. config: a portal of the
-    // test's own instead of the sample.
-    explicit PortalSimulator(bool withWeb = false, const QString &config = {})
+    // test's own instead of the sample; files: the web side's files of the test's own.
+    explicit PortalSimulator(bool withWeb = false, const QString &config = {}, const QString &files = {})
     {
         const QString appDir = qEnvironmentVariable("QUORLINHUB_APP_DIR");
         QStringList options = {QStringLiteral("--config"),
@@ -24,8 +24,8 @@ public:
                                QStringLiteral("--control-stdin")};
         if (withWeb)
             options << QStringLiteral("--web") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--files")
-                    << appDir + QStringLiteral("/portal-files") << QStringLiteral("--https")
-                    << QStringLiteral("127.0.0.1:0");
+                    << (files.isEmpty() ? appDir + QStringLiteral("/portal-files") : files)
+                    << QStringLiteral("--https") << QStringLiteral("127.0.0.1:0");
         m_process.start(appDir + QStringLiteral("/quorlinhub-portal-sim"), options);
         if (withWeb)
             m_webAddress = QString::fromLatin1(readLineStartingWith("web ").mid(4).trimmed());

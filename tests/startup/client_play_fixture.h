@@ -119,6 +119,23 @@ protected:
             stopProcess(m_client);
     }
 
+    // A "/REGSERVER" start ends the client within 2 s, with exit code 0 and its saves.
+    void expectAPromptEndWithSaves()
+    {
+        QFile::remove(m_folder.file(QStringLiteral("user.dat")));
+        QElapsedTimer ending;
+        ending.start();
+        auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
+        ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
+        std::printf("from the /REGSERVER start to the client's end: %lld ms\n",
+                    static_cast<long long>(ending.elapsed()));
+        EXPECT_LE(ending.elapsed(), 2000);
+        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_client.exitCode(), 0);
+        EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("user.dat"))))
+            << "the client ended without its saves";
+    }
+
     QString homeSite() const { return QStringLiteral("http://%1/").arg(m_portal->webAddress()); }
     QString gameFolder(int gameId) const
     {

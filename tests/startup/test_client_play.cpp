@@ -100,19 +100,7 @@ TEST_F(ClientPlay, AnExitDuringADownloadEndsTheClientAtOnceAndRunsNoInstaller)
     answerBox(QStringLiteral("信息"));
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow(QStringLiteral("游戏下载")).isEmpty(); }, 30000))
         << "the progress window did not show";
-    QFile::remove(m_folder.file(QStringLiteral("user.dat")));
-
-    QElapsedTimer ending;
-    ending.start();
-    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
-    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
-    std::printf("from the /REGSERVER start to the client's end: %lld ms\n",
-                static_cast<long long>(ending.elapsed()));
-    EXPECT_LE(ending.elapsed(), 2000);
-    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_client.exitCode(), 0);
-    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("user.dat"))))
-        << "the client ended without its saves";
+    expectAPromptEndWithSaves();
     QThread::msleep(2000);
     EXPECT_FALSE(QDir(gameFolder(302)).exists()) << "the installer ran";
 }
@@ -165,16 +153,7 @@ TEST_F(ClientPlayOwnPortal, AnExitWhileTheInstallerRunsEndsTheClientAndTheInstal
     answerBox(QStringLiteral("信息"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker("started")); }, 30000))
         << "the installer did not start";
-    QFile::remove(m_folder.file(QStringLiteral("user.dat")));
-
-    QElapsedTimer ending;
-    ending.start();
-    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
-    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
-    EXPECT_LE(ending.elapsed(), 2000);
-    EXPECT_EQ(m_client.exitCode(), 0);
-    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("user.dat"))))
-        << "the client ended without its saves";
+    expectAPromptEndWithSaves();
     EXPECT_FALSE(QFile::exists(marker("finished"))) << "the client waited for the installer";
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker("finished")); }, 15000))
         << "the installer was stopped half-way";
@@ -184,9 +163,7 @@ TEST_F(ClientPlayOwnPortal, AnExitWithTheUpdateQuestionOpenStartsNothing)
 {
     doubleClickRow(3);
     waitForBox(QStringLiteral("信息"));
-    auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString());
-    ASSERT_TRUE(m_client.waitForFinished(10000)) << "the client did not end";
-    EXPECT_EQ(m_client.exitCode(), 0);
+    expectAPromptEndWithSaves();
     QThread::msleep(1000);
     EXPECT_FALSE(QFile::exists(marker("old-game-started"))) << "the closed question read as No";
     EXPECT_FALSE(QFile::exists(m_folder.file(QStringLiteral("Setup/9002.exe"))));

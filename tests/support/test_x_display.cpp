@@ -34,14 +34,16 @@ TEST(XDisplay, ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer)
         environment.insert(QLatin1String(PrivateTmp), QStringLiteral("1"));
         inner.setProcessEnvironment(environment);
         inner.setProcessChannelMode(QProcess::ForwardedChannels);
-        inner.start(QStringLiteral("unshare"),
-                    {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                     QStringLiteral("--net"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                     QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$1\""),
-                     QCoreApplication::applicationFilePath(),
-                     QStringLiteral(
-                         "--gtest_filter=XDisplay.ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer")});
+        inner.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+             QStringLiteral("--net"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"),
+             // Run from an open descriptor: the test itself may lie below the /tmp it hides.
+             QStringLiteral("exec 3<\"$0\" && mount -t tmpfs tmpfs /tmp && exec /proc/self/fd/3 \"$1\""),
+             QCoreApplication::applicationFilePath(),
+             QStringLiteral(
+                 "--gtest_filter=XDisplay.ComesUpWhenEveryUsualDisplayHoldsTheLockOfAKilledServer")});
         ASSERT_TRUE(inner.waitForFinished(120000));
         EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(inner.exitCode(), 0);

@@ -162,6 +162,13 @@ TEST_F(SelfUpdateTest, EndingTheClientMidDownloadAbandonsItAtOnce)
         EXPECT_EQ(left, QStringLiteral("update.tmp"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks aside, up to 256 MiB by default, to catch uses after free.
+constexpr qint64 AllocatorSlack = 256LL * 1024 * 1024;
+#else
+constexpr qint64 AllocatorSlack = 0;
+#endif
+
 // The most the process has held in memory since the last reset.
 qint64 peakResidentBytes()
 {
@@ -197,7 +204,7 @@ TEST_F(SelfUpdateTest, AnUpdateLargerThanAnyClientIsRefusedWithoutFillingMemoryO
         const qint64 before = peakResidentBytes();
         startUpdate(server.port(), digestText(md5Hex(Program)));
         ASSERT_TRUE(waitUntil([this] { return !m_update->busy(); }, 120000));
-        EXPECT_LT(peakResidentBytes() - before, 100 * 1024 * 1024);
+        EXPECT_LT(peakResidentBytes() - before, 100 * 1024 * 1024 + AllocatorSlack);
         EXPECT_TRUE(m_finished.isEmpty());
         EXPECT_TRUE(folder().isEmpty()) << folder().join(u' ').toStdString();
     }

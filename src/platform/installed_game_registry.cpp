@@ -30,6 +30,14 @@ struct RawKey
         else if (RegistryFiles::sameName(name, kGameIcon))
             gameIcon = data;
     }
+
+    // A Windows GameIcon, from wine or typed into the hive by hand or by a script, means a
+    // file in the prefix.
+    InstalledGameKey withLocalIcon(const WinePrefix &wine) const
+    {
+        return InstalledGameKey{gamePath.value_or(QString()), version,
+                                wine.localPath(gameIcon.value_or(QString()))};
+    }
 };
 
 std::optional<RawKey> keyIn(const HiveDocument &document, std::int32_t gameId)
@@ -80,9 +88,7 @@ std::optional<InstalledGameKey> InstalledGameRegistry::View::find(std::int32_t g
     for (const RegistryHive::StringValue &value :
          m_registry.m_hive.stringValues(InstalledGameRegistry::keyOf(gameId)))
         raw.take(value.name, value.data);
-    // A Windows path in the hive, typed in by hand or by a script, means a file in the prefix too.
-    return InstalledGameKey{raw.gamePath.value_or(QString()), raw.version,
-                            m_registry.m_wine.localPath(raw.gameIcon.value_or(QString()))};
+    return raw.withLocalIcon(m_registry.m_wine);
 }
 
 std::optional<InstalledGameKey> InstalledGameRegistry::wineKey(std::int32_t gameId) const
@@ -92,8 +98,7 @@ std::optional<InstalledGameKey> InstalledGameRegistry::wineKey(std::int32_t game
         raw = keyIn(m_wineFile, gameId);
     if (!raw)
         return std::nullopt;
-    return InstalledGameKey{raw->gamePath.value_or(QString()), raw->version,
-                            m_wine.localPath(raw->gameIcon.value_or(QString()))};
+    return raw->withLocalIcon(m_wine);
 }
 
 std::optional<InstalledGameKey> InstalledGameRegistry::findAfresh(std::int32_t gameId)

@@ -145,6 +145,8 @@ Result runCommandAndWait(const Command &command, const QString &workingDir,
     if (timeout) {
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            if (ended)
+                return;
             result.timedOut = true;
             loop.quit();
         });
@@ -163,7 +165,6 @@ Result runCommandAndWait(const Command &command, const QString &workingDir,
         waitpid(pid, &status, 0);
         return result;
     }
-    result.timedOut = false;
     result.crashed = !WIFEXITED(status);
     result.exitCode = result.crashed ? -1 : WEXITSTATUS(status);
     return result;

@@ -22,7 +22,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer imagemagick desktop-file-utils \
+	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer dbus-daemon libxcb1-dev imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev libgl1-mesa-dri \

@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QIcon>
 #include <QObject>
+#include <QPoint>
 
-class QIcon;
+class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class StatusNotifierItem;
 
 // The client's icon in the desktop's notification area. Presses over the icon arrive as the
 // mouse messages a tray icon's owner gets on Windows, so the owner's handling reads as it
 // would there.
+//
+// Two kinds of tray are served: D-Bus trays (a StatusNotifierWatcher on the session bus,
+// which shows the icon's menu itself) and, on X11 while no watcher is there, XEmbed trays
+// through Qt's own tray icon. Qt is never asked for its tray while a watcher exists, since
+// Qt would then publish its own item and ask the panel in blocking calls.
 class TrayIcon : public QObject
 {
     Q_OBJECT
@@ -23,24 +31,47 @@ public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    // The icon stays added until remove(); a tray that appears later shows it too.
-    void add(const QIcon &icon, const QString &tip);
+    // The icon stays added until remove(); a tray that appears later shows it too. `menu` is
+    // published as the icon's menu to trays that show menus themselves.
+    void add(const QIcon &icon, const QString &tip, QMenu *menu);
     void remove();
     bool isAdded() const;
 
-    // Whether the desktop has a notification area right now. Asked each time it matters:
-    // a tray can come and go while the client runs. The answer is remembered, so that a tray
-    // the window was just hidden to is reported gone even when it came and went between two
-    // of the regular checks.
+    // Whether the desktop shows the icon right now. Asked each time it matters: a tray can
+    // come and go while the client runs. The answer is remembered, so that a tray the window
+    // was just hidden to is reported gone even when it came and went between two of the
+    // regular checks. Never waits on a panel.
     bool isSystemTrayAvailable();
+
+    // Where the menu belongs after the last WM_RBUTTONDOWN: the pointer on an XEmbed tray,
+    // the place the panel asked for on a D-Bus tray.
+    QPoint menuPosition() const { return m_menuPosition; }
+
+    // Whether a tray shows the icon is known: the D-Bus tray has answered or has had its time.
+    bool isSettled() const { return m_settled; }
 
 signals:
     void mouseMessage(int message);
     // The notification area went away or came back while the icon is added.
     void trayAvailabilityChanged(bool available);
+    void settled();
 
 private:
+    bool availableNow() const;
+    // Keeps Qt's XEmbed icon only while no watcher may be there, and reports a change of
+    // availability.
+    void reconsider();
+    void settle();
+    void showXEmbedIcon(bool show);
+
+    QIcon m_image;
+    QString m_tip;
+    bool m_added = false;
+    StatusNotifierItem *m_item = nullptr;
     QSystemTrayIcon *m_icon = nullptr;
     QTimer *m_trayWatch = nullptr;
+    bool m_xembedTrayPresent = false;
     bool m_trayAvailable = false;
+    bool m_settled = false;
+    QPoint m_menuPosition;
 };

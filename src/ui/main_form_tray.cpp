@@ -7,7 +7,6 @@
 #include "web_browser_panel.h"
 #include "window_shell.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
@@ -30,7 +29,7 @@ void TMainForm::addTrayIcon()
         if (!available && isHidden())
             WindowShell::showMinimized(this);
     });
-    m_trayIcon->add(windowIcon(), Caption);
+    m_trayIcon->add(windowIcon(), Caption, PopupMenu1);
 }
 
 void TMainForm::removeTrayIcon()
@@ -46,7 +45,7 @@ void TMainForm::trayMouseMessage(int message)
         N1Click();
         break;
     case TrayIcon::WM_RBUTTONDOWN:
-        PopupMenu1->popup(QCursor::pos());
+        PopupMenu1->popup(m_trayIcon->menuPosition());
         break;
     default:
         break;
@@ -55,10 +54,19 @@ void TMainForm::trayMouseMessage(int message)
 
 void TMainForm::showAtStart()
 {
-    if (!m_startsHidden)
+    if (!m_startsHidden) {
         show();
-    else if (!m_trayIcon->isSystemTrayAvailable())
-        WindowShell::showMinimized(this);
+        return;
+    }
+    // A D-Bus tray answers a moment after the start; until then the window stays hidden.
+    const auto minimiseWithoutTray = [this] {
+        if (isHidden() && !m_trayIcon->isSystemTrayAvailable())
+            WindowShell::showMinimized(this);
+    };
+    if (m_trayIcon->isSettled())
+        minimiseWithoutTray();
+    else
+        connect(m_trayIcon, &TrayIcon::settled, this, minimiseWithoutTray, Qt::SingleShotConnection);
 }
 
 // Without a tray a hidden window could only come back through a second start of the client,

@@ -3,20 +3,8 @@
 // one: closing, the tray icon and its menu, minimising where there is no tray, and the end
 // of the desktop session.
 
-#include "client_process.h"
-#include "closed_port.h"
-#include "window_directory.h"
-#include "x_display.h"
+#include "client_on_display.h"
 
-#include "wait_until.h"
-
-#include <gtest/gtest.h>
-
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRect>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -24,14 +12,9 @@
 
 namespace {
 
-const QString Title = QStringLiteral("QuorlinHub");
-constexpr QSize MainWindowSize(800, 601);
-// The close button of the main window, in window coordinates.
-constexpr QPoint CloseButton(788, 12);
 constexpr QPoint SettingsButton(580, 49);
-const char *const SavedFiles[] = {"user.dat", "set.ini", "gamesvr.qel"};
 
-class ClientInTray : public ::testing::Test
+class ClientInTray : public ClientOnDisplay
 {
 protected:
     void SetUp() override
@@ -39,16 +22,6 @@ protected:
         for (const char *tool : {"Xvfb", "trayer", "openbox", "xdotool", "xwininfo", "xprop", "xdpyinfo"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is missing: install xvfb, trayer, openbox, xdotool and x11-utils";
-        }
-    }
-
-    void TearDown() override
-    {
-        for (QProcess *client : {&m_client, &m_second}) {
-            if (client->state() != QProcess::NotRunning) {
-                client->kill();
-                client->waitForFinished();
-            }
         }
     }
 
@@ -60,83 +33,6 @@ protected:
             error = m_x.startTray();
             ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         }
-    }
-
-    QProcessEnvironment clientEnvironment() const
-    {
-        QProcessEnvironment environment = m_x.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), closedLoopbackAddress());
-        return environment;
-    }
-
-    // Returns once the client answers other starts; a window it keeps hidden may not exist.
-    void startClient(const QStringList &arguments = {})
-    {
-        m_mainWindow.clear();
-        m_client.setProcessEnvironment(clientEnvironment());
-        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_client.start(m_folder.executable(), arguments);
-        ASSERT_TRUE(m_client.waitForStarted());
-        ASSERT_TRUE(waitUntil([] { return findWindow(Title, 1000).has_value(); }, 60000))
-            << "the client never came up";
-    }
-
-    bool waitForMainWindow(const std::function<bool(const WindowState &)> &condition)
-    {
-        return waitUntil([&] { return findMainWindow() && condition(mainWindow()); }, 30000);
-    }
-
-    bool waitForWmState(const QString &state)
-    {
-        return waitForMainWindow([&](const WindowState &) { return wmState() == state; });
-    }
-
-    // Windows titled like the client are its main window and helper windows of the toolkit;
-    // the main window is the one of the main window's size. Looked up afresh each time: the
-    // toolkit replaces the window when the first browser panel joins it.
-    bool findMainWindow()
-    {
-        QByteArray ids;
-        m_x.run(QStringLiteral("xdotool search --name ^%1$").arg(Title), &ids);
-        for (const QByteArray &id : ids.split('\n')) {
-            const WindowState candidate = m_x.windowState(QString::fromLatin1(id.trimmed()));
-            if (candidate.geometry.size() == MainWindowSize) {
-                m_mainWindow = candidate.id;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    WindowState mainWindow() const { return m_x.windowState(m_mainWindow); }
-
-    // The state the window manager keeps for the window: "Normal", "Iconic", or empty.
-    QString wmState() const
-    {
-        QByteArray property;
-        m_x.run(QStringLiteral("xprop -id %1 WM_STATE").arg(m_mainWindow), &property);
-        return QRegularExpression(QStringLiteral("window state: (\\w+)"))
-            .match(QString::fromUtf8(property))
-            .captured(1);
-    }
-
-    // The client's other viewable windows (tray icon, menus), small ones first.
-    QList<WindowState> otherClientWindows() const
-    {
-        QByteArray ids;
-        m_x.run(QStringLiteral("xdotool search --onlyvisible --pid %1").arg(m_client.processId()), &ids);
-        QList<WindowState> windows;
-        for (const QByteArray &id : ids.split('\n')) {
-            const WindowState candidate = m_x.windowState(QString::fromLatin1(id.trimmed()));
-            if (candidate.viewable && candidate.id != m_mainWindow && !candidate.geometry.isEmpty())
-                windows << candidate;
-        }
-        std::sort(windows.begin(), windows.end(), [](const WindowState &a, const WindowState &b) {
-            return a.geometry.width() * a.geometry.height() < b.geometry.width() * b.geometry.height();
-        });
-        return windows;
     }
 
     // The icon trayer holds for the client: a small window of the client's inside the tray.
@@ -154,15 +50,6 @@ protected:
         return waitUntil([this] { return trayIcon().has_value(); }, 30000);
     }
 
-    void click(const QString &windowId, QPoint at, int button = 1)
-    {
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click %4")
-                                .arg(windowId)
-                                .arg(at.x())
-                                .arg(at.y())
-                                .arg(button)));
-    }
-
     void clickTrayIcon(int button)
     {
         const std::optional<WindowState> icon = trayIcon();
@@ -178,32 +65,6 @@ protected:
             QRegularExpression(QStringLiteral("x:(\\d+) y:(\\d+)")).match(QString::fromLatin1(location));
         return QPoint(match.captured(1).toInt(), match.captured(2).toInt());
     }
-
-    // Ended by itself within the deadline, with exit code 0.
-    ::testing::AssertionResult endsCleanly(QProcess &client)
-    {
-        if (!client.waitForFinished(30000))
-            return ::testing::AssertionFailure() << "the client is still running";
-        if (client.exitStatus() != QProcess::NormalExit)
-            return ::testing::AssertionFailure() << "the client crashed";
-        if (client.exitCode() != 0)
-            return ::testing::AssertionFailure() << "the client ended with code " << client.exitCode();
-        return ::testing::AssertionSuccess();
-    }
-
-    void expectFilesSaved() const
-    {
-        for (const char *name : SavedFiles) {
-            const QFileInfo file(m_folder.file(QLatin1String(name)));
-            EXPECT_TRUE(file.isFile()) << name << " was not saved";
-        }
-    }
-
-    XDisplay m_x;
-    ClientAppFolder m_folder;
-    QProcess m_client;
-    QProcess m_second;
-    QString m_mainWindow;
 };
 
 TEST_F(ClientInTray, ClosingHidesToTheTrayWhoseIconAndMenuBringItBackOrEndIt)

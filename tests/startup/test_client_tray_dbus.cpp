@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real client with a D-Bus tray: a StatusNotifierWatcher of the test's own on a private
+// session bus, on an X server without an XEmbed tray. The item, its published menu, a tray
+// that comes after the client, and a tray that hangs.
+
+#include "client_on_display.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QString ItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString MenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+    QString type;
+};
+
+class ClientInDBusTray : public ClientOnDisplay
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *tool :
+             {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xwininfo", "xprop", "xdpyinfo"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool
+                             << " is missing: install xvfb, dbus-daemon, openbox, xdotool and x11-utils";
+        }
+        ASSERT_NO_FATAL_FAILURE(startBus());
+        ASSERT_TRUE(m_x.start(WindowManager::Openbox).isEmpty());
+    }
+
+    void TearDown() override
+    {
+        ClientOnDisplay::TearDown();
+        if (m_watcher.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_watcher.processId()), SIGCONT);
+            stopProcess(m_watcher);
+        }
+        QDBusConnection::disconnectFromBus(BusName);
+        stopProcess(m_bus);
+    }
+
+    // A session bus that starts no services of its own: only the test's watcher is on it.
+    void startBus()
+    {
+        const QString config = m_busFolder.filePath(QStringLiteral("session.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" +
+                   QFile::encodeName(m_busFolder.path()) + R"(</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        file.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address")});
+        QByteArray address;
+        ASSERT_TRUE(m_bus.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] {
+            address += m_bus.readAllStandardOutput();
+            return address.contains('\n');
+        })) << "the session bus did not come up";
+        m_busAddress = QString::fromUtf8(address.trimmed());
+        m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        ASSERT_TRUE(connection().isConnected());
+    }
+
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_busAddress, BusName); }
+
+    void startWatcher()
+    {
+        m_watcherOutput.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        m_watcher.setProcessEnvironment(environment);
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_watcher.start(QStringLiteral(QUORLINHUB_SNI_WATCHER), {});
+        ASSERT_TRUE(waitForWatcherLine(QStringLiteral("ready"))) << "the watcher did not come up";
+    }
+
+    // The watcher's line that begins with `start`, once it has said it.
+    std::optional<QString> waitForWatcherLine(const QString &start, int timeoutMs = 30000)
+    {
+        std::optional<QString> found;
+        waitUntil(
+            [&] {
+                m_watcherOutput += QString::fromUtf8(m_watcher.readAllStandardOutput());
+                for (const QString &line : m_watcherOutput.split(QLatin1Char('\n'))) {
+                    if (line.startsWith(start)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // The bus name of the item that registered.
+    void waitForItem()
+    {
+        const std::optional<QString> line = waitForWatcherLine(QStringLiteral("registered "));
+        ASSERT_TRUE(line) << "the item never registered with the watcher";
+        m_item = line->split(QLatin1Char(' ')).value(1);
+    }
+
+    QDBusMessage call(const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_item, path, interface, method);
+        message.setArguments(arguments);
+        return connection().call(message, QDBus::Block, 10000);
+    }
+
+    QVariant itemProperty(const QString &name)
+    {
+        const QDBusMessage reply =
+            call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {ItemInterface, name});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    }
+
+    // The root's children as the menu's Menu path gives them, read off the wire.
+    QList<MenuEntry> menuEntries()
+    {
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(itemProperty(QStringLiteral("Menu"))).path();
+        EXPECT_FALSE(menuPath.isEmpty() || menuPath == QLatin1String("/NO_DBUSMENU"))
+            << "the item publishes no menu: \"" << menuPath.toStdString() << '"';
+        m_menuPath = menuPath;
+        const QDBusMessage reply =
+            call(menuPath, MenuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.signature(), QLatin1String("u(ia{sv}av)"));
+        if (reply.arguments().size() != 2)
+            return {};
+        const QDBusArgument root = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
+        int rootId = -1;
+        QVariantMap rootProperties;
+        root.beginStructure();
+        root >> rootId >> rootProperties;
+        EXPECT_EQ(rootId, 0);
+        EXPECT_EQ(rootProperties.value(QStringLiteral("children-display")).toString(),
+                  QLatin1String("submenu"));
+        QList<MenuEntry> entries;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument item = qvariant_cast<QDBusArgument>(child.variant());
+            MenuEntry entry;
+            QVariantMap properties;
+            item.beginStructure();
+            item >> entry.id >> properties;
+            item.endStructure();
+            entry.label = properties.value(QStringLiteral("label")).toString();
+            entry.type = properties.value(QStringLiteral("type")).toString();
+            entries << entry;
+        }
+        root.endArray();
+        root.endStructure();
+        return entries;
+    }
+
+    void clickEntry(int id)
+    {
+        const QDBusMessage reply =
+            call(m_menuPath, MenuInterface, QStringLiteral("Event"),
+                 {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+
+    void callItem(const QString &method, QPoint at)
+    {
+        const QDBusMessage reply =
+            call(QStringLiteral("/StatusNotifierItem"), ItemInterface, method, {at.x(), at.y()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+
+    // The close button hides the window once the client knows of the tray, which it learns a
+    // moment after the item registered; a close before that minimises, and the window is
+    // brought back for another try.
+    bool closeHidesToTray()
+    {
+        return waitUntil(
+            [&] {
+                click(m_mainWindow, CloseButton);
+                if (!waitForMainWindow([](const WindowState &w) { return !w.viewable; }, 5000))
+                    return false;
+                if (wmState() != QLatin1String("Iconic"))
+                    return true;
+                bringBackBySecondStart();
+                return false;
+            },
+            30000);
+    }
+
+    void bringBackBySecondStart()
+    {
+        m_second.setProcessEnvironment(clientEnvironment());
+        m_second.start(m_folder.executable(), {});
+        EXPECT_TRUE(endsCleanly(m_second));
+        EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
+    }
+
+    static inline const QString BusName = QStringLiteral("test-client-tray-dbus");
+    QTemporaryDir m_busFolder;
+    QProcess m_bus;
+    QString m_busAddress;
+    QProcess m_watcher;
+    QString m_watcherOutput;
+    QString m_item;
+    QString m_menuPath;
+};
+
+TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSaves)
+{
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    startClient();
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+
+    EXPECT_EQ(itemProperty(QStringLiteral("Title")).toString(), Title);
+    EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QLatin1String("Active"));
+    EXPECT_FALSE(itemProperty(QStringLiteral("ItemIsMenu")).toBool()) << "a left click must restore";
+    // Every pixmap is width x height pixels of 4 bytes.
+    const QDBusArgument pixmaps = qvariant_cast<QDBusArgument>(itemProperty(QStringLiteral("IconPixmap")));
+    int pixmapCount = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray argb;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> argb;
+        pixmaps.endStructure();
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(argb.size(), qsizetype(width) * height * 4);
+        ++pixmapCount;
+    }
+    pixmaps.endArray();
+    EXPECT_GT(pixmapCount, 0) << "the item has no icon";
+
+    const QList<MenuEntry> entries = menuEntries();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries.at(0).label, QStringLiteral("显示主窗体"));
+    EXPECT_EQ(entries.at(1).type, QLatin1String("separator"));
+    EXPECT_EQ(entries.at(2).label, QStringLiteral("退出"));
+
+    clickEntry(entries.at(2).id);
+    EXPECT_TRUE(endsCleanly(m_client));
+    expectFilesSaved();
+}
+
+// The panel starts after the client, as at log-in; the icon then serves as any tray's would:
+// a close hides, the menu opens where the panel asks, Activate brings the window back.
+TEST_F(ClientInDBusTray, ATrayThatComesLaterGetsTheIconAndTakesTheWindow)
+{
+    startClient();
+    ASSERT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
+    QThread::sleep(5);
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+
+    ASSERT_TRUE(closeHidesToTray()) << "a close minimised the window although the tray shows the icon";
+    EXPECT_EQ(m_client.state(), QProcess::Running);
+
+    const QPoint askedAt(300, 200);
+    callItem(QStringLiteral("ContextMenu"), askedAt);
+    QList<WindowState> menus;
+    EXPECT_TRUE(waitUntil([&] {
+        menus = otherClientWindows();
+        return !menus.isEmpty();
+    })) << "ContextMenu opened no menu";
+    if (!menus.isEmpty()) {
+        EXPECT_EQ(menus.size(), 1) << "more than one menu opened";
+        EXPECT_TRUE(menus.last().geometry.adjusted(-2, -2, 2, 2).contains(askedAt))
+            << "the menu is not where the panel asked";
+    }
+    EXPECT_FALSE(mainWindow().viewable) << "the menu showed the window";
+    m_x.run(QStringLiteral("xdotool key Escape"));
+
+    callItem(QStringLiteral("Activate"), QPoint(0, 0));
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
+        << "Activate did not bring the window back";
+}
+
+// A panel that hangs holds nothing up, and one that comes back gets the icon again.
+TEST_F(ClientInDBusTray, AHungTrayDoesNotHoldUpTheClient)
+{
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    startClient();
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    ASSERT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
+    ASSERT_TRUE(closeHidesToTray());
+
+    ::kill(pid_t(m_watcher.processId()), SIGSTOP);
+    // Long enough for any regular look at the tray to run into the stopped panel.
+    QThread::sleep(3);
+    m_second.setProcessEnvironment(clientEnvironment());
+    m_second.start(m_folder.executable(), {});
+    EXPECT_TRUE(endsCleanly(m_second));
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }, 2000))
+        << "the client did not answer a second start within 2 s while the tray hung";
+
+    ::kill(pid_t(m_watcher.processId()), SIGKILL);
+    m_watcher.waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    EXPECT_TRUE(closeHidesToTray()) << "the restarted tray did not take the window";
+}
+
+} // namespace

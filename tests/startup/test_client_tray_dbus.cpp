@@ -28,6 +28,27 @@ struct MenuEntry
     QString type;
 };
 
+// Reads an icon's pixmaps, a(iiay), checking that each holds width x height pixels of 4 bytes;
+// how many there are.
+int readPixmaps(const QDBusArgument &pixmaps)
+{
+    int count = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray argb;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> argb;
+        pixmaps.endStructure();
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(argb.size(), qsizetype(width) * height * 4);
+        ++count;
+    }
+    pixmaps.endArray();
+    return count;
+}
+
 class ClientInDBusTray : public ClientOnDisplay
 {
 protected:
@@ -136,20 +157,26 @@ protected:
         return connection().call(message, QDBus::Block, 10000);
     }
 
-    QVariant itemProperty(const QString &name)
+    // All of the item's properties at once, as panels read them: one property that cannot be
+    // sent fails them all.
+    QVariantMap itemProperties()
     {
         const QDBusMessage reply =
             call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("Get"), {ItemInterface, name});
+                 QStringLiteral("GetAll"), {ItemInterface});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
-        return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+        QVariantMap properties;
+        qvariant_cast<QDBusArgument>(reply.arguments().constFirst()) >> properties;
+        return properties;
     }
 
     // The root's children as the menu's Menu path gives them, read off the wire.
     QList<MenuEntry> menuEntries()
     {
-        const QString menuPath = qvariant_cast<QDBusObjectPath>(itemProperty(QStringLiteral("Menu"))).path();
+        const QString menuPath =
+            qvariant_cast<QDBusObjectPath>(itemProperties().value(QStringLiteral("Menu"))).path();
         EXPECT_FALSE(menuPath.isEmpty() || menuPath == QLatin1String("/NO_DBUSMENU"))
             << "the item publishes no menu: \"" << menuPath.toStdString() << '"';
         m_menuPath = menuPath;
@@ -238,38 +265,43 @@ protected:
     QString m_menuPath;
 };
 
+// Started in the background, as at log-in, with the tray already there.
 TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSaves)
 {
     ASSERT_NO_FATAL_FAILURE(startWatcher());
-    startClient();
+    startClient({QStringLiteral("/background")});
     ASSERT_NO_FATAL_FAILURE(waitForItem());
 
-    EXPECT_EQ(itemProperty(QStringLiteral("Title")).toString(), Title);
-    EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QLatin1String("Active"));
-    EXPECT_FALSE(itemProperty(QStringLiteral("ItemIsMenu")).toBool()) << "a left click must restore";
-    // Every pixmap is width x height pixels of 4 bytes.
-    const QDBusArgument pixmaps = qvariant_cast<QDBusArgument>(itemProperty(QStringLiteral("IconPixmap")));
-    int pixmapCount = 0;
-    pixmaps.beginArray();
-    while (!pixmaps.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray argb;
-        pixmaps.beginStructure();
-        pixmaps >> width >> height >> argb;
-        pixmaps.endStructure();
-        EXPECT_GT(width, 0);
-        EXPECT_EQ(argb.size(), qsizetype(width) * height * 4);
-        ++pixmapCount;
-    }
-    pixmaps.endArray();
-    EXPECT_GT(pixmapCount, 0) << "the item has no icon";
+    const QVariantMap properties = itemProperties();
+    EXPECT_EQ(properties.value(QStringLiteral("Title")).toString(), Title);
+    EXPECT_EQ(properties.value(QStringLiteral("Status")).toString(), QLatin1String("Active"));
+    EXPECT_EQ(properties.value(QStringLiteral("Category")).toString(), QLatin1String("ApplicationStatus"));
+    ASSERT_TRUE(properties.contains(QStringLiteral("ItemIsMenu")));
+    EXPECT_FALSE(properties.value(QStringLiteral("ItemIsMenu")).toBool()) << "a left click must restore";
+    // The tip's title is the second last field of (icon name, pixmaps, title, text).
+    const QDBusArgument tip = qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("ToolTip")));
+    QString tipIcon;
+    QString tipTitle;
+    tip.beginStructure();
+    tip >> tipIcon;
+    readPixmaps(tip);
+    tip >> tipTitle;
+    tip.endStructure();
+    EXPECT_EQ(tipTitle, Title);
+    EXPECT_GT(readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")))), 0)
+        << "the item has no icon";
 
     const QList<MenuEntry> entries = menuEntries();
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries.at(0).label, QStringLiteral("显示主窗体"));
     EXPECT_EQ(entries.at(1).type, QLatin1String("separator"));
     EXPECT_EQ(entries.at(2).label, QStringLiteral("退出"));
+
+    // The client waits for the tray's answer, 2 s at most, before it would minimise for want
+    // of a tray.
+    QThread::sleep(3);
+    EXPECT_FALSE(findMainWindow() && (mainWindow().viewable || wmState() == QLatin1String("Iconic")))
+        << "\"/background\" with a tray there did not stay in the tray";
 
     clickEntry(entries.at(2).id);
     EXPECT_TRUE(endsCleanly(m_client));

@@ -28,6 +28,12 @@ const QString MenuPath = QStringLiteral("/MenuBar");
 const QString BusService = QStringLiteral("org.freedesktop.DBus");
 const QString BusPath = QStringLiteral("/org/freedesktop/DBus");
 
+int nextInstance()
+{
+    static std::atomic<int> instances = 0;
+    return ++instances;
+}
+
 // Sizes offered to panels that draw the icon from pixels, when the icon has no sizes of
 // its own.
 constexpr int FallbackIconSizes[] = {16, 22, 24, 32, 48};
@@ -167,15 +173,13 @@ private:
     QString m_tip;
 };
 
+// A connection of our own: the item's name and objects come and go with it, and no other
+// code's use of the session bus can stall it.
 StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &tip, QMenu *menu, QObject *parent)
-    : QObject(parent), m_bus(QStringLiteral("none"))
+    : QObject(parent), m_instance(nextInstance()),
+      m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                          QStringLiteral("quorlinhub-tray-%1").arg(m_instance)))
 {
-    static std::atomic<int> instances = 0;
-    const int instance = ++instances;
-    // A connection of our own: the item's name and objects come and go with it, and no
-    // other code's use of the session bus can stall it.
-    m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                          QStringLiteral("quorlinhub-tray-%1").arg(instance));
     if (!m_bus.isConnected()) {
         m_ownerKnown = true;
         return;
@@ -194,7 +198,7 @@ StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &tip, QM
         new QDBusServiceWatcher(WatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { setWatcherOwner(newOwner); });
-    // From any sender: the owner's unique name is what counts, and it is checked on use.
+    // Matched on any sender, as the watcher's owner changes; the slots check who sent them.
     m_bus.connect(QString(), WatcherPath, WatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
                   this, SLOT(hostRegistered()));
     m_bus.connect(QString(), WatcherPath, WatcherInterface, QStringLiteral("StatusNotifierHostUnregistered"),
@@ -202,7 +206,7 @@ StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &tip, QM
 
     const QString wanted = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                                .arg(QCoreApplication::applicationPid())
-                               .arg(instance);
+                               .arg(m_instance);
     QDBusMessage requestName =
         QDBusMessage::createMethodCall(BusService, BusPath, BusService, QStringLiteral("RequestName"));
     constexpr uint DoNotQueue = 4;
@@ -252,9 +256,14 @@ bool StatusNotifierItem::isSettled() const
     return m_ownerKnown && (m_watcherOwner.isEmpty() || (m_registrationAnswered && m_hostAnswered));
 }
 
+bool StatusNotifierItem::sentByWatcher() const
+{
+    return !m_watcherOwner.isEmpty() && (!calledFromDBus() || message().service() == m_watcherOwner);
+}
+
 void StatusNotifierItem::hostRegistered()
 {
-    if (m_watcherOwner.isEmpty())
+    if (!sentByWatcher())
         return;
     m_hostRegistered = true;
     m_hostAnswered = true;
@@ -266,7 +275,7 @@ void StatusNotifierItem::hostRegistered()
 
 void StatusNotifierItem::hostUnregistered()
 {
-    if (!m_watcherOwner.isEmpty())
+    if (sentByWatcher())
         askWhetherHostRegistered();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
 #include <QPoint>
@@ -16,7 +17,7 @@ class QMenu;
 // icon's menu published beside it, on a session-bus connection of its own. The item follows
 // whoever owns the StatusNotifierWatcher name and registers with each new owner; every call
 // to the watcher is asynchronous, so a panel that hangs or restarts never holds up the client.
-class StatusNotifierItem : public QObject
+class StatusNotifierItem : public QObject, protected QDBusContext
 {
     Q_OBJECT
 
@@ -44,12 +45,14 @@ private slots:
     void hostUnregistered();
 
 private:
+    bool sentByWatcher() const;
     void setWatcherOwner(const QString &owner);
     void registerWithWatcher();
     void askWhetherHostRegistered();
     // Sends the call and hands its reply to `done`, unless the watcher changed meanwhile.
     void callAsync(const QDBusMessage &call, std::function<void(const QDBusMessage &)> done);
 
+    int m_instance;
     QDBusConnection m_bus;
     QString m_serviceName;
     QString m_watcherOwner;

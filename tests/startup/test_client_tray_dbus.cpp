@@ -339,6 +339,16 @@ TEST_F(ClientInDBusTray, ATrayThatComesLaterGetsTheIconAndTakesTheWindow)
     callItem(QStringLiteral("Activate"), QPoint(0, 0));
     EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
         << "Activate did not bring the window back";
+
+    // The panel quits while its watcher stays: the hidden window comes back minimised, and
+    // goes to the panel again once it is back.
+    ASSERT_TRUE(closeHidesToTray());
+    m_watcher.write("host off\n");
+    EXPECT_TRUE(waitForWmState(QStringLiteral("Iconic")))
+        << "the window stayed hidden with no panel to bring it back from";
+    m_watcher.write("host on\n");
+    bringBackBySecondStart();
+    EXPECT_TRUE(closeHidesToTray()) << "the panel that came back did not take the window";
 }
 
 // A panel that hangs holds nothing up, and one that comes back gets the icon again.

@@ -4,15 +4,20 @@
 //   "ready"                    it owns the watcher's name
 //   "registered SERVICE PATH"  an item registered
 //   "unregistered SERVICE"     an item's connection went away
+// and takes lines on standard input, as a panel that quits or comes back while the watcher
+// stays:
+//   "host off" / "host on"     the host goes away or comes back
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -49,7 +54,16 @@ public:
     }
 
     QStringList registeredItems() const { return m_items; }
-    bool hostRegistered() const { return true; }
+    bool hostRegistered() const { return m_host; }
+
+    void setHost(bool host)
+    {
+        m_host = host;
+        if (host)
+            emit StatusNotifierHostRegistered();
+        else
+            emit StatusNotifierHostUnregistered();
+    }
     int protocolVersion() const { return 0; }
 
 public slots:
@@ -81,6 +95,7 @@ signals:
 private:
     QDBusServiceWatcher *m_services;
     QStringList m_items;
+    bool m_host = true;
 };
 
 int main(int argc, char **argv)
@@ -95,6 +110,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "status_notifier_watcher: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, got);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "host off" || line == "host on")
+                watcher.setHost(line == "host on");
+        }
+    });
     say(QStringLiteral("ready"));
     return app.exec();
 }

@@ -302,6 +302,29 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     QThread::sleep(3);
     EXPECT_FALSE(findMainWindow() && (mainWindow().viewable || wmState() == QLatin1String("Iconic")))
         << "\"/background\" with a tray there did not stay in the tray";
+    clickEntry(entries.at(0).id);
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
+        << "\"显示主窗体\" did not show the window";
+
+    // What a confused panel may send is answered or ignored, never fatal.
+    const QList<QVariantList> oddCalls = {
+        {QStringLiteral("Event"), 4711, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u},
+        {QStringLiteral("Event"), entries.at(1).id, QStringLiteral("clicked"),
+         QVariant::fromValue(QDBusVariant(0)), 0u},
+        {QStringLiteral("Event"), 0, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u},
+        {QStringLiteral("GetLayout"), 4711, 5, QStringList{QStringLiteral("label")}},
+        {QStringLiteral("GetLayout"), -1, -1, QStringList()},
+        {QStringLiteral("GetGroupProperties"), QVariant::fromValue(QList<int>{-5, 0, 4711}), QStringList()},
+        {QStringLiteral("GetProperty"), 4711, QStringLiteral("label")},
+        {QStringLiteral("AboutToShow"), 4711},
+        {QStringLiteral("GetLayout"), QStringLiteral("not a number")},
+    };
+    for (QVariantList oddCall : oddCalls) {
+        const QString method = oddCall.takeFirst().toString();
+        call(m_menuPath, MenuInterface, method, oddCall);
+    }
+    EXPECT_EQ(m_client.state(), QProcess::Running);
+    EXPECT_EQ(menuEntries().size(), 3);
 
     clickEntry(entries.at(2).id);
     EXPECT_TRUE(endsCleanly(m_client));

@@ -119,7 +119,8 @@ pids+=($!)
 trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
     --transparent false --tint 0xdde6f0 > /dev/null 2>&1 &
 pids+=($!)
-QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
+# The icon goes to trayer, not to a D-Bus tray of a desktop session this shell may belong to.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$demo_home/no-session-bus" QT_QPA_PLATFORM=xcb "$app_dir/quorlinhub" > "$demo_home/client.log" 2>&1 &
 client=$!
 pids+=($client)
 

@@ -39,11 +39,13 @@ protected:
         }
     }
 
-    // No desktop's session bus: a test that wants one sets its own address.
+    // No desktop's session bus, and none started on the fly for the display: a test that
+    // wants one sets its own address.
     QProcessEnvironment clientEnvironment() const
     {
         QProcessEnvironment environment = m_x.environment();
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + m_folder.file(QStringLiteral("no-session-bus")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QUORLINHUB_PORTAL"), closedLoopbackAddress());

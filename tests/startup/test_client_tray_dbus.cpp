@@ -28,8 +28,9 @@ struct MenuEntry
     QString type;
 };
 
-// Reads an icon's pixmaps, a(iiay), checking that each holds width x height pixels of 4 bytes;
-// how many there are.
+// Reads the client's icon as pixmaps, a(iiay), checking that each holds width x height pixels
+// of 4 bytes, alpha first: the icon is an opaque bitmap, so every pixel begins with 0xff.
+// How many pixmaps there are.
 int readPixmaps(const QDBusArgument &pixmaps)
 {
     int count = 0;
@@ -43,6 +44,10 @@ int readPixmaps(const QDBusArgument &pixmaps)
         pixmaps.endStructure();
         EXPECT_GT(width, 0);
         EXPECT_EQ(argb.size(), qsizetype(width) * height * 4);
+        qsizetype notAlphaFirst = 0;
+        for (qsizetype i = 0; i + 3 < argb.size(); i += 4)
+            notAlphaFirst += argb.at(i) != '\xff';
+        EXPECT_EQ(notAlphaFirst, 0) << "pixels not in ARGB network byte order";
         ++count;
     }
     pixmaps.endArray();

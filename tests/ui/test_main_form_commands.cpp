@@ -152,8 +152,9 @@ TEST_F(MainFormCommands, WithoutATrayClosingMinimisesInsteadOfHiding)
     m_form.reset();
     m_form = std::make_unique<TMainForm>(services(), QStringList{QStringLiteral("/background")});
     m_form->showAtStart();
-    EXPECT_FALSE(m_form->isHidden());
+    // Minimised once it is known that no D-Bus tray is there either.
     EXPECT_TRUE(waitUntil([&] { return m_form->isMinimized(); }));
+    EXPECT_FALSE(m_form->isHidden());
 }
 
 TEST_F(MainFormCommands, TrayLeftButtonBringsTheWindowBackRightButtonOpensTheMenu)

@@ -13,7 +13,6 @@
 #include <QDBusVariant>
 #include <QIcon>
 #include <QImage>
-#include <QMenu>
 #include <QtEndian>
 
 #include <atomic>

@@ -5,7 +5,6 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,10 @@ const QString LookupCanceled = QStringLiteral("Host Lookup Canceled");
 const QString LookupFailed = QStringLiteral("Host Lookup Failed");
 
 constexpr std::int64_t PageSize = 4096;
+
+// The most a capture gathers before it stores: large enough that writes are few, small
+// enough to stay in the processor's cache between the socket and the file.
+constexpr std::int64_t CaptureBatchSize = 256 * 1024;
 
 // While data keeps arriving a capture never has to wait, so it hands the GUI its turn at
 // this pace instead of after every block: a cancel click is still seen at once.
@@ -54,7 +59,8 @@ private:
 } // namespace
 
 TSocketBase::TSocketBase(QObject *owner)
-    : QObject(owner), socket_(new TcpSocket(this)), timer_(new TThreadTimer(this)), buffer_(BufferSize),
+    : QObject(owner), socket_(new TcpSocket(this)), timer_(new TThreadTimer(this)),
+      buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::int64_t>(BufferSize, CaptureBatchSize))),
       alive_(std::make_shared<bool>(true))
 {
     timer_->setEnabled(false);
@@ -353,20 +359,20 @@ QByteArray TSocketBase::ReadLine(int maxLength)
     QByteArray line;
     for (;;) {
         throwIfStopped("Socket readln aborted");
-        const std::int64_t peeked = socket_->peek(buffer_.data(), BufferSize);
+        const std::int64_t peeked = socket_->peek(buffer_.get(), BufferSize);
         if (peeked == 0)
             break;
         if (peeked > 0) {
-            const void *lf = std::memchr(buffer_.data(), '\n', static_cast<std::size_t>(peeked));
-            const std::int64_t wanted = lf ? static_cast<const char *>(lf) - buffer_.data() + 1 : peeked;
+            const void *lf = std::memchr(buffer_.get(), '\n', static_cast<std::size_t>(peeked));
+            const std::int64_t wanted = lf ? static_cast<const char *>(lf) - buffer_.get() + 1 : peeked;
             if (line.size() + wanted > maxLength)
                 throw ESockError(QStringLiteral("Line longer than %1 bytes").arg(maxLength));
-            const std::int64_t taken = socket_->receive(buffer_.data(), wanted);
+            const std::int64_t taken = socket_->receive(buffer_.get(), wanted);
             if (taken < 0) {
                 CheckSocketError(SocketCode::WouldBlock);
                 continue;
             }
-            line.append(buffer_.data(), static_cast<qsizetype>(taken));
+            line.append(buffer_.get(), static_cast<qsizetype>(taken));
             if (lf && taken == wanted)
                 break;
             continue;
@@ -386,37 +392,69 @@ void TSocketBase::capture(const std::function<void(const char *, std::int64_t)> 
     const std::shared_ptr<const bool> alive = alive_;
     QElapsedTimer sincePump;
     sincePump.start();
-    while (!canceled_ && (limit <= 0 || receivedBytes_ < limit)) {
-        // A block that ends on a page boundary of the file spares the file system zeroing
-        // the rest of a page that the next block fills anyway.
-        std::int64_t wanted = BufferSize - receivedBytes_ % PageSize;
+    // Received bytes gather in buffer_ and are stored in one piece once it is full or the
+    // socket has nothing more at hand: a few large writes cost the file system far less
+    // than one for every block the socket hands over.
+    std::int64_t gathered = 0;
+    // Bytes arrived since the time-out was last restarted.
+    bool progressed = false;
+    // The socket had nothing at hand, and the events pumped since then without waiting.
+    bool lookedAgain = false;
+    const auto storeGathered = [&] {
+        if (gathered == 0)
+            return;
+        store(buffer_.get(), gathered);
+        receivedBytes_ += std::exchange(gathered, 0);
+        emit OnPacketRecvd();
+        if (!*alive)
+            throw EAbortError(QString::fromLatin1(abortText));
+    };
+    const auto pump = [&](QEventLoop::ProcessEventsFlags flags) {
+        // The limit is on silence between blocks. The timer can fire only while events are
+        // pumped, so restarting it before each pump that follows new bytes is enough.
+        if (std::exchange(progressed, false) && timeOut_ > 0)
+            armTimeOut();
+        pumpEvents(flags, abortText);
+        sincePump.restart();
+    };
+    while (!canceled_) {
+        const std::int64_t reached = receivedBytes_ + gathered;
+        if (limit > 0 && reached >= limit)
+            break;
+        // A batch that ends on a page boundary of the file spares the file system zeroing
+        // the rest of a page that the next batch fills anyway.
+        std::int64_t room = CaptureBatchSize - receivedBytes_ % PageSize - gathered;
         if (limit > 0)
-            wanted = std::min(wanted, limit - receivedBytes_);
-        const std::int64_t received = socket_->receive(buffer_.data(), wanted);
+            room = std::min(room, limit - reached);
+        const std::int64_t received = socket_->receive(buffer_.get() + gathered, room);
         if (received > 0) {
-            store(buffer_.data(), received);
-            receivedBytes_ += received;
-            emit OnPacketRecvd();
-            if (!*alive)
-                throw EAbortError(QString::fromLatin1(abortText));
-            // The limit is on silence between blocks, not on the whole transfer.
-            if (timeOut_ > 0)
-                armTimeOut();
-            if (sincePump.elapsed() >= CapturePumpIntervalMs) {
-                pumpEvents(QEventLoop::AllEvents, abortText);
-                sincePump.restart();
-            }
+            gathered += received;
+            progressed = true;
+            lookedAgain = false;
+            if (received == room)
+                storeGathered();
+            if (sincePump.elapsed() >= CapturePumpIntervalMs)
+                pump(QEventLoop::AllEvents);
             continue;
         }
-        if (received == 0)
-            break;
-        if (socket_->lastError() == SocketCode::NotConnected)
+        // What has arrived is in the file before the capture ends, also by an error.
+        if (received == 0 || socket_->lastError() != SocketCode::WouldBlock)
+            storeGathered();
+        if (received == 0 || socket_->lastError() == SocketCode::NotConnected)
             break;
         CheckSocketError(SocketCode::WouldBlock);
+        // Pending events often bring more at once (a TLS socket decrypts only in them);
+        // only when they do not does the batch go to the file before the wait.
+        if (gathered > 0 && !std::exchange(lookedAgain, true)) {
+            pump(QEventLoop::AllEvents);
+            continue;
+        }
+        storeGathered();
+        lookedAgain = false;
         socket_->watchReadable();
-        pumpEvents(QEventLoop::WaitForMoreEvents, abortText);
-        sincePump.restart();
+        pump(QEventLoop::WaitForMoreEvents);
     }
+    storeGathered();
     throwIfStopped(abortText);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QHostInfo;
 class TcpSocket;
@@ -109,7 +108,7 @@ private:
 
     TcpSocket *socket_ = nullptr;
     TThreadTimer *timer_ = nullptr;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::shared_ptr<bool> alive_;
 
     QString host_;

@@ -12,7 +12,8 @@
 #   othername  a certificate signed by the test CA for another host name
 #   untrusted  a self-signed certificate for localhost that nobody trusts
 # Every server serves ROOT; under /norange/ it ignores Range and answers with the whole
-# file. access.log has one line per request: URI, status, Range, If-Range, body bytes sent.
+# file. access.log has one line per request: URI, status, Range, If-Range, body bytes sent;
+# tls.log one too: URI, TLS protocol and cipher suite ("-" for both over plain HTTP).
 set -eu
 
 dir=$1
@@ -64,6 +65,8 @@ events { worker_connections 64; }
 http {
     log_format ranges '\$request_uri \$status "\$http_range" "\$http_if_range" \$body_bytes_sent';
     access_log $dir/access.log ranges;
+    log_format tls '\$request_uri \$ssl_protocol \$ssl_cipher';
+    access_log $dir/tls.log tls;
     client_body_temp_path $dir/temp/body;
     proxy_temp_path $dir/temp/proxy;
     fastcgi_temp_path $dir/temp/fastcgi;

@@ -181,18 +181,7 @@ public:
     // Runs a program of the session to its end; true when it exits with code 0.
     bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setStandardErrorFile(QProcess::nullDevice());
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(15000)) {
-            tool.kill();
-            tool.waitForFinished();
-            return false;
-        }
-        if (output)
-            *output = tool.readAllStandardOutput();
-        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return runToEnd(environment(), program, arguments, output);
     }
 
     bool swaymsg(const QStringList &arguments, QByteArray *output = nullptr) const

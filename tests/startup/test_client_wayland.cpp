@@ -19,6 +19,13 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
+
+// Readable values in failure messages.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 

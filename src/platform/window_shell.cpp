@@ -221,6 +221,11 @@ bool windowsArePlaced()
     return platform.startsWith(u"wayland");
 }
 
+bool windowsPlaceThemselves()
+{
+    return !QGuiApplication::platformName().startsWith(u"wayland");
+}
+
 void placeCentred(QWidget *window)
 {
     if (!window || windowsArePlaced())

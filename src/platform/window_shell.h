@@ -25,6 +25,10 @@ void beginRegionPaint(QPainter &painter, const QWidget *window);
 // manager may start after the client.
 bool windowsArePlaced();
 
+// Whether a window can put itself at a position of its choice: not on Wayland, where only the
+// compositor places windows.
+bool windowsPlaceThemselves();
+
 // Centres the window on the work area of its screen (the screen less the desktop's panels), as
 // it is now. Where windows are placed by the desktop, they stay where it puts them: a window
 // that placed itself would be where the window manager did not expect it, and the first click

@@ -7,6 +7,8 @@
 #include "client_process.h"
 #include "closed_port.h"
 #include "credential_store.h"
+#include "file_bytes.h"
+#include "notification_service.h"
 #include "portal_simulator.h"
 #include "sway_session.h"
 
@@ -16,6 +18,8 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <array>
 #include <optional>
@@ -81,6 +85,7 @@ protected:
             std::array<char, 20> lastUser{"alice"};
             ASSERT_TRUE(store.save(lastUser, CredentialSettings{true, true, false, true}));
         }
+        environment.insert(m_extraEnvironment);
         m_client.setProcessEnvironment(environment);
         m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_client.start(m_folder.executable(), {});
@@ -182,6 +187,8 @@ protected:
     }
 
     SwaySession m_sway;
+    // Added to the client's environment.
+    QProcessEnvironment m_extraEnvironment;
     std::optional<PortalSimulator> m_portal;
     ClientAppFolder m_folder;
     QProcess m_client;
@@ -299,6 +306,37 @@ TEST_F(WaylandClient, NoticeLeavesTheKeyboardFocusWhereItWas)
         << "the notice is not on the screen";
     EXPECT_FALSE(m_sway.windowSized(NoticeSize).has_value()) << "the compositor manages the notice";
     EXPECT_TRUE(mainWindow() && mainWindow()->focused) << "the notice took the keyboard focus";
+}
+
+// A native Wayland window cannot place itself: the notice goes to the desktop's notification
+// service instead, and a click on it there opens the notice's link.
+TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
+{
+    NotificationService notifications;
+    const QString bus = notifications.startBus();
+    ASSERT_FALSE(bus.isEmpty()) << "no session bus came up (Debian package dbus-daemon)";
+    ASSERT_TRUE(notifications.startService());
+    // The desktop's default handler, as a recorder.
+    QTemporaryDir tools;
+    const QString opened = tools.filePath(QStringLiteral("opened.txt"));
+    const QString opener = tools.filePath(QStringLiteral("xdg-open"));
+    writeFileBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(opened) + "'\n");
+    QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
+    m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    m_extraEnvironment.insert(QStringLiteral("PATH"), tools.path() + u':' + qEnvironmentVariable("PATH"));
+    m_extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+    startSignedIn(Platform::Wayland);
+
+    ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
+    ASSERT_TRUE(waitUntil([&] { return !notifications.notices.isEmpty(); })) << "the service got no notice";
+    EXPECT_EQ(notifications.notices.first().body, QStringLiteral("新游戏上线"));
+    EXPECT_FALSE(m_sway.windowSized(NoticeSize).has_value()) << "a notice window showed as well";
+
+    // The client knows the notice's id once the service's answer is in.
+    QThread::msleep(500);
+    notifications.invoke(7);
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(opened).isEmpty(); })) << "the click opened nothing";
+    EXPECT_EQ(readFileBytes(opened), QByteArray("http://127.0.0.1:9/news\n"));
 }
 
 } // namespace

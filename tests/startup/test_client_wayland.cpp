@@ -255,10 +255,12 @@ TEST_F(WaylandClient, FirstClickOnTheCloseButtonAfterStartHidesTheWindowToTheTra
 }
 
 // Known fault, kept to be run by hand (--gtest_also_run_disabled_tests): after the compositor
-// has moved the main window, XWayland sends the client a leave instead of the press on the
-// message window, and no further button events. Without the drag the same click works, and a
-// plain X11 program that asks for the same move keeps getting its clicks: the cause lies in
-// what the client does around the move, still to be found.
+// has moved the main window, XWayland answers the press on the message window with a leave
+// and delivers no button events to it, however often it is clicked; sway does send the press
+// and release to its surface. A click on the main window first clears it. Without the drag the
+// same click works, and a plain X11 program that asks for the same move keeps getting its
+// clicks, with or without XInput 2 in the client and with or without the window shapes: the
+// cause lies in what the client does around the move, still to be found.
 TEST_F(WaylandClient, DISABLED_MessageWindowsCloseButtonWorksAfterADragOfTheMainWindow)
 {
     startSignedIn(Platform::XWayland);

@@ -4,11 +4,20 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -141,6 +150,38 @@ private:
     int m_attempts = 0;
 };
 
+// EWMH: a window manager names a window of its own on the root, and that window names itself,
+// so a property left behind by a window manager that has gone does not count.
+bool x11WindowManagerRuns()
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return false;
+    static constexpr char Name[] = "_NET_SUPPORTING_WM_CHECK";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof Name - 1, Name), nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    const auto checkWindowOf = [&](xcb_window_t window) -> xcb_window_t {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+            xcb_get_property_value_length(reply.get()) < int(sizeof(xcb_window_t)))
+            return XCB_NONE;
+        return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_window_t check = checkWindowOf(screen->root);
+    return check != XCB_NONE && checkWindowOf(check) == check;
+}
+
 } // namespace
 
 namespace WindowShell {
@@ -149,10 +190,48 @@ void setWindowRegion(QWidget *window, const QRegion &region)
 {
     if (!window)
         return;
-    if (region.isEmpty())
+    if (region.isEmpty()) {
         window->clearMask();
-    else
-        window->setMask(region);
+        return;
+    }
+    // Without a compositor the X server cuts the pixels by the shape; the alpha channel is
+    // then never looked at, so a bare X server shows the same window.
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setMask(region);
+}
+
+void beginRegionPaint(QPainter &painter, const QWidget *window)
+{
+    const QRegion region = window->mask();
+    if (region.isEmpty())
+        return;
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setClipRegion(QRegion(window->rect()) - region);
+    painter.fillRect(window->rect(), Qt::transparent);
+    painter.restore();
+    painter.setClipRegion(region, Qt::IntersectClip);
+}
+
+bool windowsArePlaced()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"xcb")
+        return x11WindowManagerRuns();
+    return platform.startsWith(u"wayland");
+}
+
+bool windowsPlaceThemselves()
+{
+    return !QGuiApplication::platformName().startsWith(u"wayland");
+}
+
+void placeCentred(QWidget *window)
+{
+    if (!window || windowsArePlaced())
+        return;
+    if (const QScreen *screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
 void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos)

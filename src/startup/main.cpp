@@ -4,6 +4,7 @@
 
 #include "app_paths.h"
 #include "client_registration.h"
+#include "display_platform.h"
 #include "installed_game_registry.h"
 #include "main_form.h"
 #include "message_box.h"
@@ -104,7 +105,8 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     // here has registered.
     std::jthread registration;
     DesktopMessageBox messageBox;
-    TApplication app(argc, argv, messageBox);
+    DisplayPlatform::ApplicationArguments applicationArguments(argc, argv);
+    TApplication app(applicationArguments.argc(), applicationArguments.argv(), messageBox);
     TApplication::setApplicationName(TMainForm::Caption);
     TApplication::setApplicationDisplayName(TMainForm::Caption);
     // Lets the desktop match the windows to the installed menu entry and its icon.

@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QScreen>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
@@ -102,9 +101,7 @@ void TMainForm::createComponents()
     setWindowTitle(Caption);
     setWindowIcon(QIcon(appFile(QStringLiteral("img/quorlinhub.bmp"))));
     setFixedSize(FormWidth, FormHeight);
-    // Centred by the window itself: without a window manager nobody else places it.
-    if (const QScreen *shownOn = screen())
-        move(shownOn->availableGeometry().center() - rect().center());
+    centreWhenFirstShown();
 
     TreeView1 = new QTreeWidget(this);
     TreeView1->setGeometry(9, 134, 200, 411);

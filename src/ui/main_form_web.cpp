@@ -20,7 +20,7 @@ void TMainForm::connectWebPanels()
 
 void TMainForm::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    TSkinnedForm::showEvent(event);
     // Restoring a minimised window is the desktop's doing, not a show of the window.
     if (!event->spontaneous())
         FormShow();

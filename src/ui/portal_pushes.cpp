@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "portal_pushes.h"
 
+#include "desktop_notifications.h"
 #include "gbk_text.h"
 #include "message_box.h"
 #include "pop_msg_form.h"
@@ -8,7 +9,9 @@
 #include "server_document.h"
 #include "shell_open.h"
 #include "tmsg_form.h"
+#include "window_shell.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -69,25 +72,40 @@ void PortalPushes::showPendingNotices()
 {
     if (m_pendingNotices.empty())
         return;
-    m_shownNotices.removeAll(QPointer<TPopMsgForm>());
     for (const PendingNotice &pending : std::exchange(m_pendingNotices, {})) {
-        while (m_shownNotices.size() >= MaxNotices) {
-            if (TPopMsgForm *oldest = m_shownNotices.takeFirst())
-                oldest->close();
+        // Where a window cannot place itself, the desktop shows the notice; where it will not,
+        // the window shows it wherever the desktop puts it.
+        if (!WindowShell::windowsPlaceThemselves()) {
+            if (!m_notifications)
+                m_notifications = std::make_unique<DesktopNotifications>();
+            m_notifications->show(
+                QCoreApplication::applicationName(), pending.text,
+                [this, link = pending.link] { ServerDocument::openLink(m_services.shell, link); },
+                [this, pending] { showNoticeWindow(pending); });
+            continue;
         }
-        try {
-            // It destroys itself once it has slid out, or once newer notices push it out.
-            auto *form =
-                new TPopMsgForm(m_services.sounds, m_services.shell, m_services.appDir, noticeArea());
-            form->Label1->setText(pending.text);
-            form->noticeLink = pending.link;
-            form->show();
-            m_shownNotices.append(form);
-        } catch (const std::runtime_error &error) {
-            qWarning().noquote() << "Notice not shown:" << error.what();
-        }
+        showNoticeWindow(pending);
     }
     m_noticeTimer.start();
+}
+
+void PortalPushes::showNoticeWindow(const PendingNotice &pending)
+{
+    m_shownNotices.removeAll(QPointer<TPopMsgForm>());
+    while (m_shownNotices.size() >= MaxNotices) {
+        if (TPopMsgForm *oldest = m_shownNotices.takeFirst())
+            oldest->close();
+    }
+    try {
+        // It destroys itself once it has slid out, or once newer notices push it out.
+        auto *form = new TPopMsgForm(m_services.sounds, m_services.shell, m_services.appDir, noticeArea());
+        form->Label1->setText(pending.text);
+        form->noticeLink = pending.link;
+        form->show();
+        m_shownNotices.append(form);
+    } catch (const std::runtime_error &error) {
+        qWarning().noquote() << "Notice not shown:" << error.what();
+    }
 }
 
 QRect PortalPushes::noticeArea() const

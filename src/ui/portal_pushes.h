@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class DesktopNotifications;
 class QWidget;
 class TPopMsgForm;
 class TTMsgForm;
@@ -62,6 +63,7 @@ private:
     };
 
     void showPendingNotices();
+    void showNoticeWindow(const PendingNotice &pending);
     QRect noticeArea() const;
 
     QWidget *m_owner;
@@ -74,4 +76,6 @@ private:
     std::deque<PendingNotice> m_pendingNotices;
     QList<QPointer<TPopMsgForm>> m_shownNotices;
     QTimer m_noticeTimer;
+    // Made on the first notice that needs it: only Wayland does.
+    std::unique_ptr<DesktopNotifications> m_notifications;
 };

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 TSkinnedForm::TSkinnedForm(SoundPlayer *sounds, QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::FramelessWindowHint), m_skinButtons(sounds)
@@ -85,9 +86,18 @@ void TSkinnedForm::FormMouseUp(int x, int y)
     skinButtonClicked(clicked);
 }
 
+void TSkinnedForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The work area as it is when the window appears: panels come and go.
+    if (std::exchange(m_centreWhenShown, false))
+        WindowShell::placeCentred(this);
+}
+
 void TSkinnedForm::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    WindowShell::beginRegionPaint(painter, this);
     FormPaint(painter);
 }
 

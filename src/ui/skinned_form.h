@@ -33,6 +33,10 @@ protected:
 
     SkinButtonList &buttons() { return m_skinButtons; }
 
+    // The window centres itself on its screen's work area when it is first shown, unless the
+    // desktop places windows.
+    void centreWhenFirstShown() { m_centreWhenShown = true; }
+
     // A completed click on the button with this index, after the repaint.
     virtual void skinButtonClicked(int index) = 0;
     // A press beside every button; moves the window unless a window wants otherwise.
@@ -43,6 +47,7 @@ protected:
     void FormMouseMove(int x, int y);
     void FormMouseUp(int x, int y);
 
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -52,4 +57,5 @@ protected:
 
 private:
     SkinButtonList m_skinButtons;
+    bool m_centreWhenShown = false;
 };

@@ -4,7 +4,6 @@
 #include "web_browser_panel.h"
 
 #include <QDir>
-#include <QScreen>
 #include <QShowEvent>
 
 TTMsgForm::TTMsgForm(SoundPlayer &sounds, const QString &appDir, const QString &webBase)
@@ -24,10 +23,7 @@ TTMsgForm::TTMsgForm(SoundPlayer &sounds, const QString &appDir, const QString &
     // The page loses its scroll bars and body border in the panel itself.
     WebBrowser4 = new TWebBrowserPanel(this);
     WebBrowser4->setGeometry(4, 26, 593, 471);
-
-    // Centred by the window itself: without a window manager nobody else places it.
-    if (const QScreen *shownOn = screen())
-        move(shownOn->availableGeometry().center() - rect().center());
+    centreWhenFirstShown();
 }
 
 void TTMsgForm::showMessages()

@@ -148,7 +148,7 @@ TEST_P(ClientPushWindows, NoticeSlidesUpInTheScreensCornerOpensItsLinkAndSlidesA
     EXPECT_EQ(m_client.state(), QProcess::Running);
 }
 
-TEST_P(ClientPushWindows, MessageWindowStandsAloneCentredAndMovesByItsStrip)
+TEST_P(ClientPushWindows, MessageWindowStandsAlonePlacedAndMovesByItsStrip)
 {
     ASSERT_EQ(m_portal.command(QStringLiteral("message")), u"ok 1");
     QStringList windows;
@@ -157,18 +157,26 @@ TEST_P(ClientPushWindows, MessageWindowStandsAloneCentredAndMovesByItsStrip)
     })) << "the message window never showed";
     const QString window = windows.first();
     EXPECT_EQ(m_x.windowState(window).name, QStringLiteral("QuorlinHub"));
-    const QPoint centred((ScreenWidth - 600) / 2, (ScreenHeight - 500) / 2);
-    ASSERT_TRUE(windowSettlesAt(m_x, window, centred));
+    const bool managed = GetParam() == WindowManager::Openbox;
+    // It centres itself where nobody places it; a window manager gets it without a position.
+    QPoint placed((ScreenWidth - 600) / 2, (ScreenHeight - 500) / 2);
+    if (managed) {
+        QByteArray hints;
+        ASSERT_TRUE(m_x.run(QStringLiteral("xprop -id %1 WM_NORMAL_HINTS").arg(window), &hints));
+        EXPECT_FALSE(hints.contains("specified location")) << hints.toStdString();
+        placed = m_x.windowState(window).geometry.topLeft();
+        EXPECT_TRUE(QRect(0, 0, ScreenWidth, ScreenHeight).contains(QRect(placed, QSize(600, 500))));
+    }
+    ASSERT_TRUE(windowSettlesAt(m_x, window, placed));
 
     // Its own taskbar entry: it belongs to no other window.
     QByteArray transient;
     m_x.run(QStringLiteral("xprop -id %1 WM_TRANSIENT_FOR").arg(window), &transient);
     EXPECT_TRUE(transient.contains("not found")) << transient.toStdString();
 
-    const bool managed = GetParam() == WindowManager::Openbox;
     // A press on the minimise button that ends away from it moves nothing and minimises nothing.
     dragWindow(m_x, window, QPoint(570, 16), QPoint(-100, 60), managed);
-    const QPoint moved = centred + QPoint(80, 50);
+    const QPoint moved = placed + QPoint(80, 50);
     dragWindow(m_x, window, QPoint(200, 12), QPoint(80, 50), managed, moved);
     EXPECT_TRUE(windowSettlesAt(m_x, window, moved));
     EXPECT_TRUE(m_x.windowState(window).viewable);

@@ -42,9 +42,10 @@ constexpr int ScreenHeight = XDisplay::ScreenHeight;
 constexpr int WindowWidth = 800;
 constexpr int WindowHeight = 601;
 const QString RootColour = XDisplay::RootColour;
+// The screen less a panel of 100 pixels along the top.
+const QRect WorkArea(0, 100, ScreenWidth, ScreenHeight - 100);
 // A spot of bare background in the header, away from every button and child control.
 const QPoint BareBackground(150, 80);
-
 
 class ClientWindow : public ::testing::TestWithParam<WindowManager>
 {
@@ -65,6 +66,15 @@ protected:
 
         const QString error = m_x.start(GetParam());
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        // A panel of the desktop's along the top, with nobody to place the window.
+        if (GetParam() == WindowManager::None) {
+            ASSERT_TRUE(m_x.run(
+                QStringLiteral("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA \"%1, %2, %3, %4\"")
+                    .arg(WorkArea.x())
+                    .arg(WorkArea.y())
+                    .arg(WorkArea.width())
+                    .arg(WorkArea.height())));
+        }
 
         QProcessEnvironment environment = m_x.environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -120,13 +130,26 @@ protected:
     QString m_window;
 };
 
-TEST_P(ClientWindow, ShowsTheSkinnedWindowCentredWithItsCornersCut)
+// Without a window manager the window centres itself on the work area; with one, it leaves
+// the place to the window manager, which knows where the window will not be in the way.
+TEST_P(ClientWindow, ShowsTheSkinnedWindowPlacedWithItsCornersCut)
 {
     const WindowState state = window();
     EXPECT_EQ(state.name, Title);
     EXPECT_TRUE(state.viewable);
-    EXPECT_EQ(state.geometry.topLeft(),
-              QPoint((ScreenWidth - WindowWidth) / 2, (ScreenHeight - WindowHeight) / 2));
+    QByteArray hints;
+    ASSERT_TRUE(m_x.run(QStringLiteral("xprop -id %1 WM_NORMAL_HINTS").arg(m_window), &hints));
+    const bool asksForAPlace =
+        hints.contains("program specified location") || hints.contains("user specified location");
+    if (GetParam() == WindowManager::None) {
+        EXPECT_EQ(state.geometry.topLeft(),
+                  WorkArea.topLeft() +
+                      QPoint((WorkArea.width() - WindowWidth) / 2, (WorkArea.height() - WindowHeight) / 2));
+    } else {
+        EXPECT_FALSE(asksForAPlace) << hints.toStdString();
+        EXPECT_TRUE(QRect(0, 0, ScreenWidth, ScreenHeight).contains(state.geometry))
+            << "placed off the screen";
+    }
 
     const QPoint origin = state.geometry.topLeft();
     std::optional<Screenshot> shot;

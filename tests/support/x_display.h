@@ -38,6 +38,25 @@ inline void stopProcess(QProcess &process)
     }
 }
 
+// Runs a program to its end, for at most 15 s; true when it exits with code 0. Its standard
+// output goes to `output` when given, its errors nowhere.
+inline bool runToEnd(const QProcessEnvironment &environment, const QString &program,
+                     const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(15000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
 // The root window as captured by ImageMagick, kept as binary PPM.
 class Screenshot
 {
@@ -142,18 +161,8 @@ public:
     bool run(const QString &commandLine, QByteArray *output = nullptr) const
     {
         QStringList arguments = QProcess::splitCommand(commandLine);
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setStandardErrorFile(QProcess::nullDevice());
-        tool.start(arguments.takeFirst(), arguments);
-        if (!tool.waitForFinished(15000)) {
-            tool.kill();
-            tool.waitForFinished();
-            return false;
-        }
-        if (output)
-            *output = tool.readAllStandardOutput();
-        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        const QString program = arguments.takeFirst();
+        return runToEnd(environment(), program, arguments, output);
     }
 
     // An empty state when the window does not exist.

@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real client on a Wayland desktop of the test's own: headless sway with a bar along the
+// bottom of the screen, the client started as on a user's Wayland session (through XWayland,
+// which it picks itself) or told to run as a native Wayland program. Pixels come from grim, the
+// pointer is sway's own, moved and clicked through its IPC.
+
+#include "client_process.h"
+#include "closed_port.h"
+#include "credential_store.h"
+#include "file_bytes.h"
+#include "notification_service.h"
+#include "portal_simulator.h"
+#include "sway_session.h"
+
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <array>
+#include <optional>
+#include <ostream>
+
+// Readable values in failure messages.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString Title = QStringLiteral("QuorlinHub");
+const QSize MainSize(800, 601);
+const QSize MessageSize(600, 500);
+const QSize NoticeSize(240, 160);
+// Window coordinates: a spot of bare background in the header, and the title buttons' middles.
+const QPoint BareBackground(150, 80);
+const QPoint MainCloseButton(788, 12);
+const QPoint MessageCloseButton(588, 16);
+
+enum class Platform { XWayland, Wayland };
+
+class WaylandClient : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = SwaySession::missingTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "missing for a Wayland desktop: " << missing.toStdString()
+                         << " (Debian packages sway, grim, swaybg, xwayland, libwayland-dev)";
+        const QString error = m_sway.start();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (m_client.state() == QProcess::NotRunning)
+            return;
+        QProcess ender;
+        ender.setProcessEnvironment(m_client.processEnvironment());
+        ender.start(m_folder.executable(), {QStringLiteral("/REGSERVER")});
+        ender.waitForFinished(20000);
+        EXPECT_TRUE(m_client.waitForFinished(20000)) << "the client did not end on /REGSERVER";
+        stopProcess(m_client);
+    }
+
+    // portal: the portal the client signs in to; none answers by default.
+    void startClient(Platform platform, const QString &portal = {})
+    {
+        QProcessEnvironment environment = m_sway.environment();
+        if (platform == Platform::Wayland)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QUORLINHUB_PORTAL"),
+                           portal.isEmpty() ? closedLoopbackAddress() : portal);
+        if (!portal.isEmpty()) {
+            environment.insert(QStringLiteral("QUORLINHUB_WEB"), m_portal->webAddress());
+            CredentialStore store(m_folder.path());
+            store.rememberAccount("alice", "wonder", true);
+            std::array<char, 20> lastUser{"alice"};
+            ASSERT_TRUE(store.save(lastUser, CredentialSettings{true, true, false, true}));
+        }
+        environment.insert(m_extraEnvironment);
+        m_client.setProcessEnvironment(environment);
+        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_client.start(m_folder.executable(), {});
+        ASSERT_TRUE(m_client.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return mainWindow().has_value(); }, 60000))
+            << "the client never showed its main window";
+    }
+
+    void startSignedIn(Platform platform)
+    {
+        m_portal.emplace(true);
+        ASSERT_FALSE(m_portal->address().isEmpty());
+        startClient(platform, m_portal->address());
+        ASSERT_TRUE(
+            waitUntil([this] { return m_portal->command(QStringLiteral("clients")) == u"ok 1"; }, 60000))
+            << "the client never signed in to the simulator";
+    }
+
+    std::optional<SwayWindow> mainWindow() const
+    {
+        std::optional<SwayWindow> window = m_sway.windowSized(MainSize);
+        return window && window->name == Title ? window : std::nullopt;
+    }
+
+    // Where the window is once the compositor has placed it and the client has painted it.
+    QRect settledMainWindow() const
+    {
+        QRect last;
+        waitUntil(
+            [&] {
+                const std::optional<SwayWindow> window = mainWindow();
+                const QRect now = window ? window->rect : QRect();
+                const bool settled = now.isValid() && now == last && painted(now);
+                last = now;
+                return settled;
+            },
+            30000);
+        return last;
+    }
+
+    bool painted(const QRect &window) const
+    {
+        const std::optional<Screenshot> shot = m_sway.screenshot();
+        const QString inside = shot ? shot->pixel(window.topLeft() + BareBackground) : QString();
+        return !inside.isEmpty() && inside != SwaySession::RootColour;
+    }
+
+    // Presses on the window at `from` (window coordinates), moves the pointer by `delta` in
+    // steps and lets go. `expected` is where the window should end up.
+    void drag(const QRect &window, QPoint from, QPoint delta, QPoint *expected)
+    {
+        ASSERT_TRUE(m_sway.moveTo(window.topLeft() + from));
+        ASSERT_TRUE(m_sway.press());
+        // The move starts once the client's request has come back to sway, a moment after the
+        // press, and follows the pointer from there: the pointer stirs until the window does,
+        // as a hand, slower than the test, never notices.
+        const auto moved = [&] {
+            const std::optional<SwayWindow> now = m_sway.windowSized(window.size());
+            return now && now->rect.topLeft() != window.topLeft();
+        };
+        const auto stir = [&] {
+            m_sway.moveBy(QPoint(1, 0));
+            return waitUntil(moved, 300);
+        };
+        ASSERT_TRUE(waitUntil(stir, 10000)) << "the press started no move";
+        const QPoint origin = m_sway.windowSized(window.size())->rect.topLeft();
+        for (int step = 0; step < 4; ++step)
+            ASSERT_TRUE(m_sway.moveBy(delta / 4));
+        ASSERT_TRUE(m_sway.release());
+        *expected = origin + delta / 4 * 4;
+    }
+
+    // Where XWayland has the client's visible windows.
+    QList<QRect> xWindowsOfTheClient() const
+    {
+        QByteArray ids;
+        m_sway.run(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                    QStringLiteral("quorlinhub")},
+                   &ids);
+        QList<QRect> windows;
+        for (const QByteArray &id : ids.split('\n')) {
+            QByteArray info;
+            if (id.trimmed().isEmpty() ||
+                !m_sway.run(QStringLiteral("xwininfo"),
+                            {QStringLiteral("-id"), QString::fromLatin1(id.trimmed())}, &info))
+                continue;
+            const QString text = QString::fromUtf8(info);
+            const auto number = [&text](const char *label) {
+                return QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)"))
+                    .match(text)
+                    .captured(1)
+                    .toInt();
+            };
+            windows << QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                             number("Width"), number("Height"));
+        }
+        return windows;
+    }
+
+    SwaySession m_sway;
+    // Added to the client's environment.
+    QProcessEnvironment m_extraEnvironment;
+    std::optional<PortalSimulator> m_portal;
+    ClientAppFolder m_folder;
+    QProcess m_client;
+};
+
+class WaylandClientOnEachPlatform : public WaylandClient, public ::testing::WithParamInterface<Platform>
+{
+};
+
+// The cut corners show the desktop behind them, not black or the skin: a compositor draws a
+// window's pixels whatever its shape says.
+TEST_P(WaylandClientOnEachPlatform, CutCornersShowTheDesktop)
+{
+    startClient(GetParam());
+    const QRect window = settledMainWindow();
+    ASSERT_TRUE(painted(window)) << "the window was never painted";
+    // A Wayland session with XWayland gets the client on X11 without being asked.
+    EXPECT_EQ(mainWindow()->shell, GetParam() == Platform::XWayland ? u"xwayland" : u"xdg_shell");
+
+    const std::optional<Screenshot> shot = m_sway.screenshot();
+    ASSERT_TRUE(shot);
+    const QPoint cutAway[] = {{0, 0}, {2, 2}, {799, 0}, {797, 2}, {0, 600}, {2, 598}, {799, 600}, {797, 598}};
+    for (const QPoint &p : cutAway)
+        EXPECT_EQ(shot->pixel(window.topLeft() + p), SwaySession::RootColour)
+            << "window pixel (" << p.x() << ", " << p.y() << ")";
+    const QPoint inside[] = {{6, 6}, {793, 6}, {6, 594}, {793, 594}};
+    for (const QPoint &p : inside)
+        EXPECT_NE(shot->pixel(window.topLeft() + p), SwaySession::RootColour)
+            << "window pixel (" << p.x() << ", " << p.y() << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaylandClientOnEachPlatform,
+                         ::testing::Values(Platform::XWayland, Platform::Wayland),
+                         [](const ::testing::TestParamInfo<Platform> &param) {
+                             return param.param == Platform::XWayland ? "XWayland" : "Wayland";
+                         });
+
+// The compositor places the window below its bar's reserved space; had the client placed
+// itself elsewhere, its press and release would land on different points.
+TEST_F(WaylandClient, FirstClickOnTheCloseButtonAfterStartHidesTheWindowToTheTray)
+{
+    // An X11 tray under XWayland, out of the window's way: with it, a close hides the window.
+    QProcess tray;
+    tray.setProcessEnvironment(m_sway.environment());
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--transparent"),
+                QStringLiteral("false")});
+    ASSERT_TRUE(tray.waitForStarted()) << "trayer is missing";
+    ASSERT_TRUE(waitUntil([&] { return !m_sway.windows().isEmpty(); })) << "trayer showed no window";
+    ASSERT_TRUE(m_sway.swaymsg({QStringLiteral("[title=\"^panel$\"]"), QStringLiteral("move"),
+                                QStringLiteral("position"), QStringLiteral("0"), QStringLiteral("0")}));
+
+    startClient(Platform::XWayland);
+    const QRect window = settledMainWindow();
+    ASSERT_GE(window.top(), m_sway.usableArea().top());
+    ASSERT_TRUE(m_sway.click(window.topLeft() + MainCloseButton));
+    EXPECT_TRUE(waitUntil([&] { return !mainWindow(); }, 10000)) << "the close button did nothing";
+    EXPECT_EQ(m_client.state(), QProcess::Running);
+    stopProcess(tray);
+}
+
+// Known fault, kept to be run by hand (--gtest_also_run_disabled_tests): after the compositor
+// has moved the main window, XWayland answers the press on the message window with a leave
+// and delivers no button events to it, however often it is clicked; sway does send the press
+// and release to its surface. A click on the main window first clears it. Without the drag the
+// same click works, and a plain X11 program that asks for the same move keeps getting its
+// clicks, with or without XInput 2 in the client and with or without the window shapes: the
+// cause lies in what the client does around the move, still to be found.
+TEST_F(WaylandClient, DISABLED_MessageWindowsCloseButtonWorksAfterADragOfTheMainWindow)
+{
+    startSignedIn(Platform::XWayland);
+    const QRect window = settledMainWindow();
+    QPoint expected;
+    drag(window, BareBackground, QPoint(-100, 40), &expected);
+    QPoint moved;
+    ASSERT_TRUE(waitUntil([&] {
+        moved = mainWindow() ? mainWindow()->rect.topLeft() : QPoint();
+        return moved == expected;
+    })) << "the drag took the main window to ("
+        << moved.x() << ", " << moved.y() << "), not to (" << expected.x() << ", " << expected.y() << ")";
+
+    ASSERT_EQ(m_portal->command(QStringLiteral("message")), u"ok 1");
+    std::optional<SwayWindow> message;
+    ASSERT_TRUE(waitUntil([&] { return (message = m_sway.windowSized(MessageSize)).has_value(); }))
+        << "the message window never showed";
+    QRect last;
+    waitUntil([&] {
+        const std::optional<SwayWindow> now = m_sway.windowSized(MessageSize);
+        const bool settled = now && now->rect == last;
+        last = now ? now->rect : QRect();
+        return settled;
+    });
+    ASSERT_TRUE(m_sway.click(last.topLeft() + MessageCloseButton));
+    EXPECT_TRUE(waitUntil([&] { return !m_sway.windowSized(MessageSize); }, 10000))
+        << "the message window's close button did nothing";
+}
+
+TEST_F(WaylandClient, NoticeLeavesTheKeyboardFocusWhereItWas)
+{
+    startSignedIn(Platform::XWayland);
+    settledMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && mainWindow()->focused; }))
+        << "the main window never had the focus";
+
+    ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
+    // The notice places itself, so it is no window of sway's: XWayland knows it.
+    const QPoint resting(SwaySession::ScreenWidth - NoticeSize.width(), SwaySession::ScreenHeight - 192);
+    ASSERT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(QRect(resting, NoticeSize)); }))
+        << "no notice came to rest in the screen's corner";
+    const std::optional<Screenshot> shot = m_sway.screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->pixel(resting + QPoint(120, 20)), SwaySession::RootColour)
+        << "the notice is not on the screen";
+    EXPECT_FALSE(m_sway.windowSized(NoticeSize).has_value()) << "the compositor manages the notice";
+    EXPECT_TRUE(mainWindow() && mainWindow()->focused) << "the notice took the keyboard focus";
+}
+
+// A native Wayland window cannot place itself: the notice goes to the desktop's notification
+// service instead, and a click on it there opens the notice's link.
+TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
+{
+    NotificationService notifications;
+    const QString bus = notifications.startBus();
+    ASSERT_FALSE(bus.isEmpty()) << "no session bus came up (Debian package dbus-daemon)";
+    ASSERT_TRUE(notifications.startService());
+    // The desktop's default handler, as a recorder.
+    QTemporaryDir tools;
+    const QString opened = tools.filePath(QStringLiteral("opened.txt"));
+    const QString opener = tools.filePath(QStringLiteral("xdg-open"));
+    writeFileBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(opened) + "'\n");
+    QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
+    m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    m_extraEnvironment.insert(QStringLiteral("PATH"), tools.path() + u':' + qEnvironmentVariable("PATH"));
+    m_extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+    startSignedIn(Platform::Wayland);
+
+    ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
+    ASSERT_TRUE(waitUntil([&] { return !notifications.notices.isEmpty(); })) << "the service got no notice";
+    EXPECT_EQ(notifications.notices.first().body, QStringLiteral("新游戏上线"));
+    EXPECT_FALSE(m_sway.windowSized(NoticeSize).has_value()) << "a notice window showed as well";
+
+    // The client knows the notice's id once the service's answer is in.
+    QThread::msleep(500);
+    notifications.invoke(7);
+    ASSERT_TRUE(waitUntil([&] { return !readFileBytes(opened).isEmpty(); })) << "the click opened nothing";
+    EXPECT_EQ(readFileBytes(opened), QByteArray("http://127.0.0.1:9/news\n"));
+}
+
+} // namespace

@@ -15,11 +15,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <cstring>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,9 +46,11 @@ LoopbackServer::Script serving(const QByteArray &body, const QByteArray &status 
 class SelfUpdateTest : public ::testing::Test
 {
 protected:
-    void startUpdate(std::uint16_t port, const UpdateDigest &digest)
+    // In the test's app folder unless appDir names another.
+    void startUpdate(std::uint16_t port, const UpdateDigest &digest, const QString &appDir = {})
     {
-        m_update.emplace(m_app.path(), QStringLiteral("http://127.0.0.1:%1").arg(port),
+        m_update.emplace(appDir.isEmpty() ? m_app.path() : appDir,
+                         QStringLiteral("http://127.0.0.1:%1").arg(port),
                          [this](const QString &exe) { m_finished << exe; });
         ASSERT_TRUE(m_update->start(digest));
     }
@@ -124,6 +131,74 @@ TEST_F(SelfUpdateTest, UpdateExeThatCannotBeReplacedIsNeverAnnounced)
     ASSERT_TRUE(settled());
     EXPECT_TRUE(m_finished.isEmpty());
     EXPECT_EQ(readFileBytes(file("update.tmp")), Program) << "the verified download stays";
+}
+
+// The test's app folder seen through bindfs with chmod refused, even to root, as a file system
+// that keeps no modes refuses it. Unmounted when the test ends.
+class ChmodRefusingMirror
+{
+public:
+    explicit ChmodRefusingMirror(const QString &source)
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("bindfs")).isEmpty())
+            return;
+        QProcess bindfs;
+        bindfs.setProcessChannelMode(QProcess::MergedChannels);
+        bindfs.start(QStringLiteral("bindfs"), {QStringLiteral("--chmod-deny"), source, m_mountPoint.path()});
+        m_mounted = bindfs.waitForFinished(30000) && bindfs.exitCode() == 0;
+        m_error = QString::fromLocal8Bit(bindfs.readAll());
+    }
+    ~ChmodRefusingMirror()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint.path()});
+    }
+
+    bool mounted() const { return m_mounted; }
+    QString whyNot() const
+    {
+        return ::geteuid() != 0 ? QStringLiteral("needs root to mount with bindfs")
+                                : QStringLiteral("no bindfs mirror (install bindfs): ") + m_error;
+    }
+    QString path() const { return m_mountPoint.path(); }
+
+private:
+    QTemporaryDir m_mountPoint;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+QStringList g_warnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        g_warnings << message;
+}
+
+TEST_F(SelfUpdateTest, AnUpdateThatCannotBeMadeExecutableIsAFailedUpdate)
+{
+    const ChmodRefusingMirror mirror(m_app.path());
+    if (!mirror.mounted())
+        GTEST_SKIP() << mirror.whyNot().toStdString();
+    ASSERT_NE(::chmod(QFile::encodeName(mirror.path()).constData(), 0755), 0) << "chmod was not refused";
+    writeFileBytes(file("update.exe"), "stale");
+    LoopbackServer server(serving(Program));
+
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    startUpdate(server.port(), digestText(md5Hex(Program)), mirror.path());
+    const bool done = settled();
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(done);
+
+    // Never announced, so nothing is started and the client stays; the old file is not run
+    // in its place, and the download that cannot run goes.
+    EXPECT_TRUE(m_finished.isEmpty());
+    EXPECT_EQ(readFileBytes(file("update.exe")), "stale");
+    EXPECT_EQ(folder(), QStringList{QStringLiteral("update.exe")});
+    EXPECT_TRUE(g_warnings.join(u'\n').contains(QStringLiteral("cannot be made executable")))
+        << "not reported: " << g_warnings.join(u'\n').toStdString();
 }
 
 TEST_F(SelfUpdateTest, SecondAnnouncementDuringAnUpdateIsIgnored)

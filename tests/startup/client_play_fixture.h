@@ -158,14 +158,15 @@ protected:
     }
 
     // In window coordinates.
-    void click(const QString &window, QPoint p, int times = 1)
+    void click(const QString &window, QPoint p, int times = 1, int button = 1)
     {
         ASSERT_TRUE(
-            m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click --repeat %4 --delay 90 1")
+            m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click --repeat %4 --delay 90 %5")
                         .arg(window)
                         .arg(p.x())
                         .arg(p.y())
-                        .arg(times)));
+                        .arg(times)
+                        .arg(button)));
     }
 
     QPoint rowCentre(int row) const

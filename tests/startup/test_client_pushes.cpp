@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -237,9 +239,15 @@ TEST_F(ClientPushes, AnnouncedUpdateIsDownloadedStartedAndTheClientExits)
                !ids.trimmed().isEmpty();
     })) << "no announcement";
     const QString box = QString::fromLatin1(ids.split('\n').first().trimmed());
+    // The OK starts update.exe; the client ends right after.
+    QElapsedTimer ending;
+    ending.start();
     ASSERT_TRUE(m_x.run(QStringLiteral("xdotool windowfocus --sync %1 key Return").arg(box)));
 
     ASSERT_TRUE(m_client.waitForFinished(30000)) << "the client did not end after starting the update";
+    std::printf("from the update's start to the client's end: %lld ms\n",
+                static_cast<long long>(ending.elapsed()));
+    EXPECT_LE(ending.elapsed(), 2000);
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
     const QString ran = m_folder.file(QStringLiteral("update-ran.txt"));

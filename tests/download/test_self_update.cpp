@@ -2,6 +2,7 @@
 // The client's own update against a download server of the test's own on loopback: what
 // ends up beside the client, and when the update is announced.
 
+#include "chmod_refusing_mirror.h"
 #include "closed_port.h"
 #include "file_bytes.h"
 #include "loopback_server.h"
@@ -15,8 +16,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -24,7 +23,6 @@
 #include <optional>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -133,41 +131,6 @@ TEST_F(SelfUpdateTest, UpdateExeThatCannotBeReplacedIsNeverAnnounced)
     EXPECT_EQ(readFileBytes(file("update.tmp")), Program) << "the verified download stays";
 }
 
-// The test's app folder seen through bindfs with chmod refused, even to root, as a file system
-// that keeps no modes refuses it. Unmounted when the test ends.
-class ChmodRefusingMirror
-{
-public:
-    explicit ChmodRefusingMirror(const QString &source)
-    {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("bindfs")).isEmpty())
-            return;
-        QProcess bindfs;
-        bindfs.setProcessChannelMode(QProcess::MergedChannels);
-        bindfs.start(QStringLiteral("bindfs"), {QStringLiteral("--chmod-deny"), source, m_mountPoint.path()});
-        m_mounted = bindfs.waitForFinished(30000) && bindfs.exitCode() == 0;
-        m_error = QString::fromLocal8Bit(bindfs.readAll());
-    }
-    ~ChmodRefusingMirror()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint.path()});
-    }
-
-    bool mounted() const { return m_mounted; }
-    QString whyNot() const
-    {
-        return ::geteuid() != 0 ? QStringLiteral("needs root to mount with bindfs")
-                                : QStringLiteral("no bindfs mirror (install bindfs): ") + m_error;
-    }
-    QString path() const { return m_mountPoint.path(); }
-
-private:
-    QTemporaryDir m_mountPoint;
-    bool m_mounted = false;
-    QString m_error;
-};
-
 QStringList g_warnings;
 
 void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -178,7 +141,8 @@ void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &me
 
 TEST_F(SelfUpdateTest, AnUpdateThatCannotBeMadeExecutableIsAFailedUpdate)
 {
-    const ChmodRefusingMirror mirror(m_app.path());
+    const QTemporaryDir mountPoint;
+    const ChmodRefusingMirror mirror(m_app.path(), mountPoint.path());
     if (!mirror.mounted())
         GTEST_SKIP() << mirror.whyNot().toStdString();
     ASSERT_NE(::chmod(QFile::encodeName(mirror.path()).constData(), 0755), 0) << "chmod was not refused";

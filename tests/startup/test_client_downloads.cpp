@@ -5,6 +5,7 @@
 
 #include "client_play_fixture.h"
 #include "loopback_server.h"
+#include "socket_base.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -17,8 +18,8 @@ namespace {
 // Rows of the test's catalogue, all nodes expanded: each game with its one server.
 constexpr int LongBodyServerRow = 1; // 长包游戏 (9101)
 constexpr int SilentServerRow = 3;   // 无声游戏 (9102)
-// How long a transfer may bring nothing before it counts as cut.
-constexpr qint64 NoDataTimeoutMs = 60000;
+// How long a transfer may bring nothing before it counts as cut: the client's own figure.
+constexpr qint64 NoDataTimeoutMs = TSocketBase::DefaultTimeOut;
 
 class ClientDownloads : public ClientPlayFixture
 {

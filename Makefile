@@ -27,7 +27,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
 	wine wine64 nsis gcc-mingw-w64-x86-64 procps \
-	nginx openssl \
+	nginx openssl bindfs \
 	sway grim swaybg xwayland qt6-wayland libwayland-dev
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user

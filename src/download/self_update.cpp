@@ -51,6 +51,7 @@ void THttpGetThread::run()
     if (!QFile::setPermissions(m_tmpPath, QFile::permissions(m_tmpPath) | QFileDevice::ExeOwner |
                                               QFileDevice::ExeUser)) {
         qWarning().noquote() << "Client update not put in place: it cannot be made executable";
+        QFile::remove(m_tmpPath);
         return;
     }
     // Starting an old update.exe after a failed replace would install the wrong program, so a

@@ -67,6 +67,10 @@ int DesktopMessageBox::show(QWidget *owner, const QString &text, const QString &
     const ButtonSet set = buttonsFor(flags);
     QMessageBox box(iconFor(flags), caption, text, set.buttons, owner);
     box.setEscapeButton(set.escape);
+    // A box holds its owner only, as a Windows message box does: the tray icon's menu, and
+    // with it "退出", stays at hand.
+    if (owner)
+        box.setWindowModality(Qt::WindowModal);
     return resultFor(box.exec(), set.escape);
 }
 

@@ -33,7 +33,8 @@ void TOptionForm::ShowModal()
     if (isVisible())
         return;
     move(m_mainForm.geometry().center() - rect().center());
-    setWindowModality(Qt::ApplicationModal);
+    // It holds the main window only: the tray icon's menu, and with it "退出", stays at hand.
+    setWindowModality(Qt::WindowModal);
     show();
     raise();
     activateWindow();

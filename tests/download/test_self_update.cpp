@@ -2,6 +2,7 @@
 // The client's own update against a download server of the test's own on loopback: what
 // ends up beside the client, and when the update is announced.
 
+#include "chmod_refusing_mirror.h"
 #include "closed_port.h"
 #include "file_bytes.h"
 #include "loopback_server.h"
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,9 +44,11 @@ LoopbackServer::Script serving(const QByteArray &body, const QByteArray &status 
 class SelfUpdateTest : public ::testing::Test
 {
 protected:
-    void startUpdate(std::uint16_t port, const UpdateDigest &digest)
+    // In the test's app folder unless appDir names another.
+    void startUpdate(std::uint16_t port, const UpdateDigest &digest, const QString &appDir = {})
     {
-        m_update.emplace(m_app.path(), QStringLiteral("http://127.0.0.1:%1").arg(port),
+        m_update.emplace(appDir.isEmpty() ? m_app.path() : appDir,
+                         QStringLiteral("http://127.0.0.1:%1").arg(port),
                          [this](const QString &exe) { m_finished << exe; });
         ASSERT_TRUE(m_update->start(digest));
     }
@@ -124,6 +129,40 @@ TEST_F(SelfUpdateTest, UpdateExeThatCannotBeReplacedIsNeverAnnounced)
     ASSERT_TRUE(settled());
     EXPECT_TRUE(m_finished.isEmpty());
     EXPECT_EQ(readFileBytes(file("update.tmp")), Program) << "the verified download stays";
+}
+
+QStringList g_warnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        g_warnings << message;
+}
+
+TEST_F(SelfUpdateTest, AnUpdateThatCannotBeMadeExecutableIsAFailedUpdate)
+{
+    const QTemporaryDir mountPoint;
+    const ChmodRefusingMirror mirror(m_app.path(), mountPoint.path());
+    if (!mirror.mounted())
+        GTEST_SKIP() << mirror.whyNot().toStdString();
+    ASSERT_NE(::chmod(QFile::encodeName(mirror.path()).constData(), 0755), 0) << "chmod was not refused";
+    writeFileBytes(file("update.exe"), "stale");
+    LoopbackServer server(serving(Program));
+
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    startUpdate(server.port(), digestText(md5Hex(Program)), mirror.path());
+    const bool done = settled();
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(done);
+
+    // Never announced, so nothing is started and the client stays; the old file is not run
+    // in its place, and the download that cannot run goes.
+    EXPECT_TRUE(m_finished.isEmpty());
+    EXPECT_EQ(readFileBytes(file("update.exe")), "stale");
+    EXPECT_EQ(folder(), QStringList{QStringLiteral("update.exe")});
+    EXPECT_TRUE(g_warnings.join(u'\n').contains(QStringLiteral("cannot be made executable")))
+        << "not reported: " << g_warnings.join(u'\n').toStdString();
 }
 
 TEST_F(SelfUpdateTest, SecondAnnouncementDuringAnUpdateIsIgnored)

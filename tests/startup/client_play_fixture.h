@@ -158,14 +158,15 @@ protected:
     }
 
     // In window coordinates.
-    void click(const QString &window, QPoint p, int times = 1)
+    void click(const QString &window, QPoint p, int times = 1, int button = 1)
     {
         ASSERT_TRUE(
-            m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click --repeat %4 --delay 90 1")
+            m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click --repeat %4 --delay 90 %5")
                         .arg(window)
                         .arg(p.x())
                         .arg(p.y())
-                        .arg(times)));
+                        .arg(times)
+                        .arg(button)));
     }
 
     QPoint rowCentre(int row) const
@@ -200,10 +201,18 @@ protected:
     // server and measure it.
     void measureTreeRows()
     {
-        click(m_window, QPoint(TreeLeft + 120, TreeTop + 4));
-        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Down")));
         const int x = m_origin.x() + TreeLeft + TreeWidth - 6;
+        // The tree is built afresh when the catalogue arrives, which drops a selection made
+        // before: select again now and then, never twice within a double click's time.
+        QElapsedTimer sinceSelected;
         ASSERT_TRUE(waitUntil([&] {
+            if (!sinceSelected.isValid() || sinceSelected.elapsed() > 2000) {
+                m_x.run(QStringLiteral("xdotool mousemove --window %1 %2 %3 click 1 key Down")
+                            .arg(m_window)
+                            .arg(TreeLeft + 120)
+                            .arg(TreeTop + 4));
+                sinceSelected.start();
+            }
             const std::optional<Screenshot> shot = m_x.screenshot();
             if (!shot)
                 return false;

@@ -3,9 +3,11 @@
 // signed in to the portal simulator, which pushes each packet through its control channel.
 // A recording xdg-open stands first on the PATH, so nothing reaches a real browser.
 
+#include "chmod_refusing_mirror.h"
 #include "client_process.h"
 #include "credential_store.h"
 #include "loopback_server.h"
+#include "md5_hex.h"
 #include "portal_simulator.h"
 #include "x_display.h"
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,6 +25,8 @@
 #include <QUrl>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -245,9 +250,15 @@ TEST_F(ClientPushes, AnnouncedUpdateIsDownloadedStartedAndTheClientExits)
                !ids.trimmed().isEmpty();
     })) << "no announcement";
     const QString box = QString::fromLatin1(ids.split('\n').first().trimmed());
+    // The OK starts update.exe; the client ends right after.
+    QElapsedTimer ending;
+    ending.start();
     ASSERT_TRUE(m_x.run(QStringLiteral("xdotool windowfocus --sync %1 key Return").arg(box)));
 
     ASSERT_TRUE(m_client.waitForFinished(30000)) << "the client did not end after starting the update";
+    std::printf("from the update's start to the client's end: %lld ms\n",
+                static_cast<long long>(ending.elapsed()));
+    EXPECT_LE(ending.elapsed(), 2000);
     EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_client.exitCode(), 0);
     const QString ran = m_folder.file(QStringLiteral("update-ran.txt"));
@@ -283,6 +294,38 @@ TEST_F(PushedClient, ExitDuringTheUpdatesDownloadIsCleanAndLeavesNoStrayFile)
                              QStringLiteral("user.dat"), QStringLiteral("set.ini")};
     for (const QString &name : QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
+}
+
+TEST_F(PushedClient, AnUpdateThatCannotBeMadeExecutableIsAFailedUpdateAndTheClientStays)
+{
+    const QByteArray program =
+        "#!/bin/sh\ntouch '" + QFile::encodeName(m_tools.filePath(QStringLiteral("ran"))) + "'\n";
+    std::atomic<bool> served{false};
+    LoopbackServer download([&](ServerConnection &connection, int) {
+        connection.send(httpResponse("HTTP/1.0 200 OK", program));
+        served = true;
+    });
+    start(WindowManager::None, QStringLiteral("127.0.0.1:%1").arg(download.port()));
+    // From here on the app folder refuses chmod, even to root.
+    const ChmodRefusingMirror mirror(m_folder.path(), m_folder.path());
+    if (!mirror.mounted())
+        GTEST_SKIP() << mirror.whyNot().toStdString();
+
+    ASSERT_EQ(m_portal.command(QStringLiteral("update ") + QString::fromLatin1(md5Hex(program))), u"ok 1");
+    ASSERT_TRUE(waitUntil([&] { return served.load(); })) << "the update was never downloaded";
+    // No announcement, nothing started, nothing left, and the client goes on.
+    const bool announced = waitUntil(
+        [&] {
+            QByteArray ids;
+            return m_x.run(QStringLiteral("xdotool search --onlyvisible --name ^提示信息"), &ids) &&
+                   !ids.trimmed().isEmpty();
+        },
+        5000);
+    EXPECT_FALSE(announced) << "an update that cannot run was announced";
+    EXPECT_FALSE(QFileInfo::exists(m_folder.file(QStringLiteral("update.exe"))));
+    EXPECT_FALSE(QFileInfo::exists(m_folder.file(QStringLiteral("update.tmp"))));
+    EXPECT_FALSE(QFileInfo::exists(m_tools.filePath(QStringLiteral("ran"))));
+    EXPECT_EQ(m_client.state(), QProcess::Running);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real client on a Wayland desktop of the test's own: headless sway with a bar along the
 // bottom of the screen, the client started as on a user's Wayland session (through XWayland,
-// which it picks itself) or told to run as a native Wayland program. Pixels come from grim, the
-// pointer is sway's own, moved and clicked through its IPC.
+// which it picks itself) or told to run as a native Wayland program. Pixels come from grim; the
+// pointer is a virtual mouse on sway's seat that glides where the test sends it.
 
 #include "client_process.h"
 #include "closed_port.h"
@@ -254,14 +254,9 @@ TEST_F(WaylandClient, FirstClickOnTheCloseButtonAfterStartHidesTheWindowToTheTra
     stopProcess(tray);
 }
 
-// Known fault, kept to be run by hand (--gtest_also_run_disabled_tests): after the compositor
-// has moved the main window, XWayland answers the press on the message window with a leave
-// and delivers no button events to it, however often it is clicked; sway does send the press
-// and release to its surface. A click on the main window first clears it. Without the drag the
-// same click works, and a plain X11 program that asks for the same move keeps getting its
-// clicks, with or without XInput 2 in the client and with or without the window shapes: the
-// cause lies in what the client does around the move, still to be found.
-TEST_F(WaylandClient, DISABLED_MessageWindowsCloseButtonWorksAfterADragOfTheMainWindow)
+// The compositor's move of the main window leaves nothing behind: the message window that
+// appears afterwards takes its clicks.
+TEST_F(WaylandClient, MessageWindowsCloseButtonWorksAfterADragOfTheMainWindow)
 {
     startSignedIn(Platform::XWayland);
     const QRect window = settledMainWindow();

@@ -4,6 +4,7 @@
 #include "wait_until.h"
 #include "x_display.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,6 +20,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -246,12 +249,27 @@ public:
         return Screenshot::parse(ppm);
     }
 
-    // The pointer, as a hand would use it: each step is done once sway has taken it.
+    // The pointer, as a hand would use it: it glides a few pixels at a time, as a mouse reports,
+    // and each step is done once sway has taken it. A pointer that jumps from one X window
+    // onto another misleads XWayland (22.1), whatever the program: sway sends the jump as a
+    // relative motion to the window being left, XWayland applies it once more after the pointer
+    // has entered the next one, and a press there lands the jump's length beside the aim.
     bool moveTo(QPoint p)
     {
-        m_cursor = p;
-        return pointer(
-            QStringLiteral("move %1 %2 %3 %4").arg(p.x()).arg(p.y()).arg(ScreenWidth).arg(ScreenHeight));
+        const QPoint from = m_cursor;
+        const QPoint distance = p - from;
+        const int steps = std::max(
+            1, (std::max(std::abs(distance.x()), std::abs(distance.y())) + GlideStep - 1) / GlideStep);
+        for (int step = 1; step <= steps; ++step) {
+            m_cursor = from + distance * step / steps;
+            if (!pointer(QStringLiteral("move %1 %2 %3 %4")
+                             .arg(m_cursor.x())
+                             .arg(m_cursor.y())
+                             .arg(ScreenWidth)
+                             .arg(ScreenHeight)))
+                return false;
+        }
+        return true;
     }
     bool moveBy(QPoint delta) { return moveTo(m_cursor + delta); }
     bool press() { return pointer(QStringLiteral("press")); }
@@ -259,6 +277,9 @@ public:
     bool click(QPoint p) { return moveTo(p) && press() && release(); }
 
 private:
+    // The longest step of a glide, in pixels.
+    static constexpr int GlideStep = 4;
+
     static QString pointerHelper()
     {
         return QStringLiteral(QUORLINHUB_TEST_TOOLS_DIR "/quorlinhub-wayland-pointer");
@@ -272,12 +293,15 @@ private:
                      rect.value(QStringLiteral("height")).toInt());
     }
 
+    // Waits without the event loop: a glide takes hundreds of steps.
     bool pointer(const QString &command)
     {
         m_pointer.write(command.toLatin1() + '\n');
-        const bool answered = waitUntil(
-            [this] { return m_pointer.canReadLine() || m_pointer.state() == QProcess::NotRunning; }, 10000);
-        return answered && m_pointer.readLine().startsWith("ok");
+        const QDeadlineTimer deadline(10000);
+        while (!m_pointer.canReadLine() && m_pointer.state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            m_pointer.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        return m_pointer.canReadLine() && m_pointer.readLine().startsWith("ok");
     }
 
     QTemporaryDir m_runtime{QDir::tempPath() + QStringLiteral("/quorlinhub-sway-XXXXXX")};

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,8 @@ constexpr qsizetype requestSize = 4 + 8 + 8;
 // How often a start looks again for the window of a process that is starting.
 constexpr int claimPollMs = 20;
 constexpr qsizetype replySize = 8;
+// Text bytes in one text piece: wParam and lParam.
+constexpr qsizetype textPieceBytes = 16;
 
 // sockaddr_un::sun_path holds the path and its terminating zero.
 constexpr qsizetype maxSocketPathBytes = static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) - 1;
@@ -93,6 +96,13 @@ QString socketPath(const QString &title)
     return folder + QStringLiteral("/digest-") + QString::fromLatin1(digest.left(32));
 }
 
+bool isCarriableText(QByteArrayView text)
+{
+    if (text.size() > maxTextBytes)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 } // namespace WindowDirectory
 
 WindowTitleClaim::WindowTitleClaim(QString title, int fd) : m_title(std::move(title)), m_fd(fd) {}
@@ -152,7 +162,16 @@ WindowTitleClaim::Outcome WindowTitleClaim::take(const QString &title, std::opti
     return Outcome::Taken;
 }
 
-WindowDirectoryServer::WindowDirectoryServer(MessageHandler handler, QObject *parent)
+WindowDirectoryServer::WindowDirectoryServer(MessageHandler handler, QObject *parent) : QObject(parent)
+{
+    if (handler)
+        m_handler = [handler = std::move(handler)](quint32 msg, quintptr wParam, qintptr lParam,
+                                                   const QByteArray &) {
+            return handler(msg, wParam, lParam);
+        };
+}
+
+WindowDirectoryServer::WindowDirectoryServer(TextMessageHandler handler, QObject *parent)
     : QObject(parent), m_handler(std::move(handler))
 {
 }
@@ -235,6 +254,7 @@ void WindowDirectoryServer::acceptConnections()
         socket->setParent(nullptr);
         m_connections.append(socket);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_texts.remove(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
         if (socket->state() != QLocalSocket::ConnectedState)
             socket->deleteLater();
@@ -256,7 +276,7 @@ void WindowDirectoryServer::serve(QLocalSocket *socket)
     const QPointer<WindowDirectoryServer> self(this);
     const QPointer<QLocalSocket> connection(socket);
     // The handler may destroy this server (closing the window that owns it).
-    const MessageHandler handler = m_handler;
+    const TextMessageHandler handler = m_handler;
     m_busy.insert(socket);
     while (connection && connection->bytesAvailable() >= requestSize) {
         std::array<char, requestSize> request;
@@ -266,7 +286,22 @@ void WindowDirectoryServer::serve(QLocalSocket *socket)
         const auto wParam = static_cast<quintptr>(qFromLittleEndian<quint64>(request.data() + 4));
         const auto lParam = static_cast<qintptr>(qFromLittleEndian<qint64>(request.data() + 12));
 
-        const qintptr result = handler ? handler(msg, wParam, lParam) : 0;
+        qintptr result = 0;
+        if (msg == TextPieceMessage) {
+            PendingText &text = m_texts[socket];
+            const QByteArrayView piece(request.data() + 4, textPieceBytes);
+            const qsizetype end = piece.indexOf('\0');
+            text.bytes += piece.first(end < 0 ? textPieceBytes : end);
+            // Nothing more is kept of a text that cannot be carried.
+            if (!text.dropped && !WindowDirectory::isCarriableText(text.bytes))
+                text.dropped = true;
+            if (text.dropped)
+                text.bytes.clear();
+        } else {
+            const PendingText text = m_texts.take(socket);
+            if (handler)
+                result = handler(msg, wParam, lParam, text.dropped ? QByteArray() : text.bytes);
+        }
 
         if (!connection)
             break;
@@ -293,21 +328,44 @@ WindowHandle &WindowHandle::operator=(WindowHandle &&) noexcept = default;
 
 std::optional<qintptr> WindowHandle::sendMessage(quint32 msg, quintptr wParam, qintptr lParam, int timeoutMs)
 {
+    return sendMessageWithText(msg, wParam, lParam, {}, timeoutMs);
+}
+
+std::optional<qintptr> WindowHandle::sendMessageWithText(quint32 msg, quintptr wParam, qintptr lParam,
+                                                         QByteArrayView text, int timeoutMs)
+{
     if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState)
         return std::nullopt;
-    std::array<char, requestSize> request;
-    qToLittleEndian<quint32>(msg, request.data());
-    qToLittleEndian<quint64>(static_cast<quint64>(wParam), request.data() + 4);
-    qToLittleEndian<qint64>(static_cast<qint64>(lParam), request.data() + 12);
+    if (!WindowDirectory::isCarriableText(text))
+        text = {};
+    const auto appendRequest = [](QByteArray *requests, quint32 number, const char *parameters) {
+        const qsizetype at = requests->size();
+        requests->resize(at + requestSize);
+        qToLittleEndian<quint32>(number, requests->data() + at);
+        std::memcpy(requests->data() + at + 4, parameters, 16);
+    };
+    QByteArray requests;
+    for (qsizetype at = 0; at < text.size(); at += textPieceBytes) {
+        std::array<char, textPieceBytes> piece{};
+        const QByteArrayView part = text.sliced(at, std::min(textPieceBytes, text.size() - at));
+        std::memcpy(piece.data(), part.data(), size_t(part.size()));
+        appendRequest(&requests, WindowDirectoryServer::TextPieceMessage, piece.data());
+    }
+    std::array<char, 16> parameters;
+    qToLittleEndian<quint64>(static_cast<quint64>(wParam), parameters.data());
+    qToLittleEndian<qint64>(static_cast<qint64>(lParam), parameters.data() + 8);
+    appendRequest(&requests, msg, parameters.data());
+    // Each request is answered; the message's own answer comes last.
+    const qsizetype repliesSize = requests.size() / requestSize * replySize;
 
     QDeadlineTimer deadline(timeoutMs);
-    if (m_socket->write(request.data(), requestSize) != requestSize)
+    if (m_socket->write(requests) != requests.size())
         return std::nullopt;
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
             return std::nullopt;
     }
-    while (m_socket->bytesAvailable() < replySize) {
+    while (m_socket->bytesAvailable() < repliesSize) {
         if (deadline.hasExpired() ||
             !m_socket->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             // A late answer must not be taken for the answer to the next message.
@@ -315,10 +373,10 @@ std::optional<qintptr> WindowHandle::sendMessage(quint32 msg, quintptr wParam, q
             return std::nullopt;
         }
     }
-    std::array<char, replySize> reply;
-    if (m_socket->read(reply.data(), replySize) != replySize)
+    const QByteArray replies = m_socket->read(repliesSize);
+    if (replies.size() != repliesSize)
         return std::nullopt;
-    return static_cast<qintptr>(qFromLittleEndian<qint64>(reply.data()));
+    return static_cast<qintptr>(qFromLittleEndian<qint64>(replies.constData() + repliesSize - replySize));
 }
 
 std::optional<WindowHandle> findWindow(const QString &title, int timeoutMs)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +37,13 @@ inline constexpr int defaultTimeoutMs = 5000;
 // holds its title from the first moments of its start.
 inline constexpr int claimWaitMs = 30000;
 
+// The longest text a message carries; a longer one is dropped.
+inline constexpr qsizetype maxTextBytes = 256;
+
+// Whether a message can carry the text: printable ASCII, maxTextBytes at most. Others are
+// dropped on both ends, so a receiver only ever sees text it can pass on as it is.
+bool isCarriableText(QByteArrayView text);
+
 } // namespace WindowDirectory
 
 // The right to register a title, held by one process at a time from before its window exists
@@ -63,15 +73,25 @@ private:
 };
 
 // One request on the wire: 4 + 8 + 8 bytes little-endian (msg, wParam, lParam); the reply
-// is the handler's result as 8 bytes little-endian.
+// is the handler's result as 8 bytes little-endian. A message's text goes before it as
+// requests of their own, msg TextPieceMessage and 16 bytes of text in wParam and lParam,
+// zero-padded: a receiver that knows no text answers them as unknown messages and still
+// gets the message itself.
 class WindowDirectoryServer : public QObject
 {
     Q_OBJECT
 
 public:
+    // No window message has this number: they all fit in 16 bits.
+    static constexpr quint32 TextPieceMessage = 0xFFFFFFFFu;
+
     using MessageHandler = std::function<qintptr(quint32 msg, quintptr wParam, qintptr lParam)>;
+    // text: what the sender attached, empty when nothing or something not carriable.
+    using TextMessageHandler =
+        std::function<qintptr(quint32 msg, quintptr wParam, qintptr lParam, const QByteArray &text)>;
 
     explicit WindowDirectoryServer(MessageHandler handler, QObject *parent = nullptr);
+    explicit WindowDirectoryServer(TextMessageHandler handler, QObject *parent = nullptr);
     ~WindowDirectoryServer() override;
 
     // Registers the title. Fails when a live process already holds it or the socket cannot be
@@ -86,7 +106,15 @@ private:
     void acceptConnections();
     void serve(QLocalSocket *socket);
 
-    MessageHandler m_handler;
+    // Text pieces of a connection's next message.
+    struct PendingText
+    {
+        QByteArray bytes;
+        bool dropped = false;
+    };
+
+    TextMessageHandler m_handler;
+    QHash<const QLocalSocket *, PendingText> m_texts;
     std::optional<WindowTitleClaim> m_claim;
     QLocalServer *m_server = nullptr;
     QList<QPointer<QLocalSocket>> m_connections;
@@ -107,6 +135,10 @@ public:
     // when the receiver went away or did not answer within timeoutMs.
     std::optional<qintptr> sendMessage(quint32 msg, quintptr wParam, qintptr lParam,
                                        int timeoutMs = WindowDirectory::defaultTimeoutMs);
+    // The same with a text attached; text that is not carriable is left off.
+    std::optional<qintptr> sendMessageWithText(quint32 msg, quintptr wParam, qintptr lParam,
+                                               QByteArrayView text,
+                                               int timeoutMs = WindowDirectory::defaultTimeoutMs);
 
 private:
     std::unique_ptr<QLocalSocket> m_socket;

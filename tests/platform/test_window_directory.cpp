@@ -6,11 +6,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSemaphore>
 #include <QThread>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -20,6 +23,7 @@ struct Received
     quint32 msg;
     quintptr wParam;
     qintptr lParam;
+    QByteArray text;
 };
 
 // The receiving process's GUI thread. The sender blocks without running events, so the
@@ -67,12 +71,12 @@ protected:
     {
         WindowDirectoryServer *server = nullptr;
         server = new WindowDirectoryServer(
-            [this, &server](quint32 msg, quintptr wParam, qintptr lParam) -> qintptr {
+            [this, &server](quint32 msg, quintptr wParam, qintptr lParam, const QByteArray &text) -> qintptr {
                 if (m_handlerDelayMs > 0)
                     QThread::msleep(static_cast<unsigned long>(m_handlerDelayMs));
                 {
                     QMutexLocker lock(&m_mutex);
-                    m_received.append({msg, wParam, lParam});
+                    m_received.append({msg, wParam, lParam, text});
                 }
                 if (m_ending == DestroyOnMessage) {
                     delete server;
@@ -104,6 +108,14 @@ private:
     mutable QMutex m_mutex;
     QList<Received> m_received;
 };
+
+bool waitUntilBytes(QLocalSocket &socket, qsizetype size)
+{
+    while (socket.bytesAvailable() < size)
+        if (!socket.waitForReadyRead(5000))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -279,4 +291,84 @@ TEST(WindowDirectory, TitlesBecomeDistinctSafeFileNames)
     std::optional<WindowHandle> window = findWindow(titles.last());
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->sendMessage(7, 0, 0), 7000);
+}
+
+TEST(WindowDirectory, TextTravelsWithItsMessageWhenCarriable)
+{
+    ReceiverThread receiver(QStringLiteral("With Text"));
+    ASSERT_TRUE(receiver.startListening());
+    std::optional<WindowHandle> window = findWindow(QStringLiteral("With Text"));
+    ASSERT_TRUE(window.has_value());
+
+    struct Case
+    {
+        QByteArray sent;
+        QByteArray received;
+    };
+    const QByteArray longest(WindowDirectory::maxTextBytes, 'x');
+    const Case cases[] = {
+        {"token-1", "token-1"},
+        {"exactly sixteen!", "exactly sixteen!"},
+        {"seventeen bytes!!", "seventeen bytes!!"},
+        {longest, longest},
+        {longest + 'x', ""},
+        {"line\nbreak", ""},
+        {"bad\xff", ""},
+        {QByteArray("nul\0inside", 10), ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(window->sendMessageWithText(1027, 3, 4, c.sent), 1027004) << c.sent.toStdString();
+        const Received last = receiver.received().constLast();
+        EXPECT_EQ(last.msg, 1027u);
+        EXPECT_EQ(last.wParam, 3u);
+        EXPECT_EQ(last.text, c.received) << c.sent.toStdString();
+    }
+    EXPECT_EQ(receiver.received().size(), std::size(cases)) << "text reached the handler as messages";
+}
+
+// What a sender that does not follow the rules, or an older one, may write.
+TEST(WindowDirectory, ReceiverDropsTextItCannotCarryAndStillServesTheMessage)
+{
+    ReceiverThread receiver(QStringLiteral("Raw Text"));
+    ASSERT_TRUE(receiver.startListening());
+    const auto request = [](quint32 msg, QByteArrayView parameters) {
+        QByteArray bytes(20, '\0');
+        qToLittleEndian<quint32>(msg, bytes.data());
+        std::memcpy(bytes.data() + 4, parameters.data(), size_t(std::min<qsizetype>(parameters.size(), 16)));
+        return bytes;
+    };
+    const QByteArray piece = request(WindowDirectoryServer::TextPieceMessage, "0123456789abcdef");
+    const QByteArray message = request(9, "");
+    struct Case
+    {
+        const char *what;
+        QByteArray written;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"a message without text", message, ""},
+        {"text longer than carried", piece.repeated(17) + message, ""},
+        {"text with a control byte",
+         request(WindowDirectoryServer::TextPieceMessage, "ab\x01") + piece + message, ""},
+        {"pieces ended early by a zero",
+         request(WindowDirectoryServer::TextPieceMessage, QByteArrayView("ab\0cd", 5)) + piece + message,
+         "ab0123456789abcdef"},
+        // Text belongs to one message only.
+        {"text, a message, then a message",
+         request(WindowDirectoryServer::TextPieceMessage, "t") + message + message, ""},
+    };
+    for (const Case &c : cases) {
+        QLocalSocket socket;
+        socket.connectToServer(WindowDirectory::socketPath(QStringLiteral("Raw Text")));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        const qsizetype before = receiver.received().size();
+        socket.write(c.written);
+        const qsizetype replies = c.written.size() / 20 * 8;
+        ASSERT_TRUE(waitUntilBytes(socket, replies)) << c.what;
+        const QList<Received> received = receiver.received().mid(before);
+        ASSERT_FALSE(received.isEmpty()) << c.what;
+        EXPECT_EQ(received.constLast().msg, 9u) << c.what;
+        EXPECT_EQ(received.constLast().text, c.text) << c.what;
+    }
 }

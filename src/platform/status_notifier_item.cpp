@@ -2,6 +2,7 @@
 #include "status_notifier_item.h"
 
 #include "dbus_menu.h"
+#include "window_activation.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -16,6 +17,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -161,7 +163,18 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(MenuPath); }
 
 public slots:
-    void Activate(int x, int y) { emit m_item->activateRequested(QPoint(x, y)); }
+    // A panel that can hand on an activation token (KDE's) gives it just before Activate.
+    void ProvideXdgActivationToken(const QString &token)
+    {
+        const QByteArray bytes = token.toLatin1();
+        m_activationToken = WindowActivation::isPlausibleToken(bytes) && QString::fromLatin1(bytes) == token
+                                ? bytes
+                                : QByteArray();
+    }
+    void Activate(int x, int y)
+    {
+        emit m_item->activateRequested(QPoint(x, y), std::exchange(m_activationToken, QByteArray()));
+    }
     void SecondaryActivate(int x, int y) { emit m_item->secondaryActivateRequested(QPoint(x, y)); }
     void ContextMenu(int x, int y) { emit m_item->contextMenuRequested(QPoint(x, y)); }
     void Scroll(int, const QString &) {}
@@ -170,6 +183,7 @@ private:
     StatusNotifierItem *m_item;
     SniPixmapList m_pixmaps;
     QString m_tip;
+    QByteArray m_activationToken;
 };
 
 // A connection of our own: the item's name and objects come and go with it, and no other

@@ -34,7 +34,8 @@ public:
     bool isSettled() const;
 
 signals:
-    void activateRequested(QPoint at);
+    // token: the desktop's activation token for this press, empty when it gave none.
+    void activateRequested(QPoint at, const QByteArray &token);
     void secondaryActivateRequested(QPoint at);
     void contextMenuRequested(QPoint at);
     // Whether a watcher is there or the item is shown changed.

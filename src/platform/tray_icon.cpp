@@ -80,8 +80,11 @@ void TrayIcon::add(const QIcon &icon, const QString &tip, QMenu *menu)
     m_tip = tip;
     m_settled = false;
     m_item = new StatusNotifierItem(icon, tip, menu, this);
-    connect(m_item, &StatusNotifierItem::activateRequested, this,
-            [this] { emit mouseMessage(WM_LBUTTONDOWN); });
+    connect(m_item, &StatusNotifierItem::activateRequested, this, [this](QPoint, const QByteArray &token) {
+        m_activationToken = token;
+        emit mouseMessage(WM_LBUTTONDOWN);
+        m_activationToken.clear();
+    });
     connect(m_item, &StatusNotifierItem::secondaryActivateRequested, this,
             [this] { emit mouseMessage(WM_MBUTTONDOWN); });
     connect(m_item, &StatusNotifierItem::contextMenuRequested, this, [this](QPoint at) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
@@ -47,6 +48,10 @@ public:
     // the place the panel asked for on a D-Bus tray.
     QPoint menuPosition() const { return m_menuPosition; }
 
+    // The desktop's activation token for the WM_LBUTTONDOWN being reported right now, when the
+    // tray gave one: valid only while the owner handles that message.
+    const QByteArray &activationToken() const { return m_activationToken; }
+
     // Whether a tray shows the icon is known: the D-Bus tray has answered or has had its time.
     bool isSettled() const { return m_settled; }
 
@@ -74,4 +79,5 @@ private:
     bool m_trayAvailable = false;
     bool m_settled = false;
     QPoint m_menuPosition;
+    QByteArray m_activationToken;
 };

@@ -367,6 +367,16 @@ TEST_F(ClientInDBusTray, ATrayThatComesLaterGetsTheIconAndTakesTheWindow)
     callItem(QStringLiteral("Activate"), QPoint(0, 0));
     EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
         << "Activate did not bring the window back";
+    // A panel that hands on an activation token first (KDE's), with a token or with nonsense.
+    for (const QString &token : {QStringLiteral("panel-token"), QString(100000, QLatin1Char('\x01'))}) {
+        ASSERT_TRUE(closeHidesToTray());
+        const QDBusMessage reply = call(QStringLiteral("/StatusNotifierItem"), ItemInterface,
+                                        QStringLiteral("ProvideXdgActivationToken"), {token});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        callItem(QStringLiteral("Activate"), QPoint(0, 0));
+        EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
+            << "Activate after a token did not bring the window back";
+    }
 
     // The panel quits while its watcher stays: the hidden window comes back minimised, and
     // goes to the panel again once it is back.

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QWidget;
+
+// Bringing a window to the front where the desktop decides which window may take the focus.
+// A Wayland compositor lets a window come forward only with an activation token: a one-time
+// permission that the program the user acted on (a launcher, a panel) obtained and handed on.
+namespace WindowActivation {
+
+// The longest token taken; tokens are short random strings, so a longer one is not one.
+inline constexpr qsizetype maxTokenBytes = 256;
+
+// Whether the text can be a token: printable ASCII without spaces, maxTokenBytes at most.
+bool isPlausibleToken(QByteArrayView token);
+
+// The token with which the desktop started this process, empty when none was given.
+QByteArray startToken();
+
+// Forgets the start's token: programs started from here would otherwise inherit a token that
+// is spent or stale.
+void forgetStartToken();
+
+// Asks the desktop to bring the window's top-level window to the front, with the token when
+// it is plausible. A compositor that will not raise it may mark it as wanting attention.
+void activate(QWidget *window, const QByteArray &token);
+
+} // namespace WindowActivation

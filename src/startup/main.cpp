@@ -13,6 +13,7 @@
 #include "session_end.h"
 #include "shell_open.h"
 #include "sound_player.h"
+#include "window_activation.h"
 #include "window_directory.h"
 
 #include <QApplication>
@@ -124,9 +125,10 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;
 
-        WindowDirectoryServer instance([&mainForm](quint32 msg, quintptr wParam, qintptr lParam) {
-            return mainForm.handleWindowMessage(msg, wParam, lParam);
-        });
+        WindowDirectoryServer instance(
+            [&mainForm](quint32 msg, quintptr wParam, qintptr lParam, const QByteArray &text) {
+                return mainForm.handleWindowMessage(msg, wParam, lParam, text);
+            });
         // Without it later starts cannot reach this client; this one still serves its user.
         if (QString error; !(claim ? instance.listen(std::move(*claim), &error)
                                    : instance.listen(TMainForm::Caption, &error)))
@@ -138,7 +140,12 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
-        const FirstFrame registerWhenShown(mainForm, [&registration, &registry, executable] {
+        const FirstFrame registerWhenShown(mainForm, [&mainForm, &registration, &registry, executable] {
+            // The launcher's token lets the new window come forward where the desktop would
+            // keep it behind; it is spent then, or never used when the window starts hidden.
+            if (mainForm.isVisible())
+                WindowActivation::activate(&mainForm, WindowActivation::startToken());
+            WindowActivation::forgetStartToken();
             registration = std::jthread(
                 [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
         });
@@ -171,7 +178,9 @@ int main(int argc, char **argv)
     WindowOrClaim instance = findWindowOrClaim(TMainForm::Caption);
     if (instance.window) {
         ClientRegistration::registerClient(registry, executable);
-        instance.window->sendMessage(TMainForm::WM_RESTORE_CLIENT, 0, 0);
+        // The desktop lets the running client's window come forward with this start's token.
+        instance.window->sendMessageWithText(TMainForm::WM_RESTORE_CLIENT, 0, 0,
+                                             WindowActivation::startToken());
         return 0;
     }
     switch (instance.outcome) {

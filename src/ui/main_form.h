@@ -10,6 +10,7 @@
 #include "packet_reader.h"
 #include "skinned_form.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <array>
@@ -83,7 +84,9 @@ public:
     void showAtStart();
 
     // A message from another start of the client (see WindowDirectoryServer) or the tray.
-    qintptr handleWindowMessage(quint32 msg, quintptr wParam, qintptr lParam);
+    // text: what the sender attached; WM_RESTORE_CLIENT carries the desktop's activation token
+    // of that start, if it had one.
+    qintptr handleWindowMessage(quint32 msg, quintptr wParam, qintptr lParam, const QByteArray &text = {});
 
     // The desktop session is ending: the next close ends the program and saves everything.
     void endSession();
@@ -177,7 +180,7 @@ private:
     void showGameList();
     void FormDestroy();
     void showNoticeMessageBox();
-    void bringBack(bool flashWhenInactive);
+    void bringBack(bool flashWhenInactive, const QByteArray &activationToken);
     void hideToTray();
     void trayMouseMessage(int message);
     void addTrayIcon();

@@ -78,14 +78,14 @@ void TMainForm::showOptions()
         OptionForm->ShowModal();
 }
 
-qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr lParam)
+qintptr TMainForm::handleWindowMessage(quint32 msg, quintptr, qintptr lParam, const QByteArray &text)
 {
     switch (msg) {
     case WM_TRAY_ICON:
         trayMouseMessage(int(lParam));
         return 0;
     case WM_RESTORE_CLIENT:
-        bringBack(false);
+        bringBack(false, text);
         return 0;
     case WM_EXIT_CLIENT:
         exitRequested = true;

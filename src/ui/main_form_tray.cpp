@@ -5,6 +5,7 @@
 
 #include "tray_icon.h"
 #include "web_browser_panel.h"
+#include "window_activation.h"
 #include "window_shell.h"
 
 #include <QGuiApplication>
@@ -81,7 +82,8 @@ void TMainForm::hideToTray()
 
 void TMainForm::N1Click()
 {
-    bringBack(true);
+    // A click on the icon may come with the desktop's activation token; the menu's does not.
+    bringBack(true, m_trayIcon ? m_trayIcon->activationToken() : QByteArray());
 }
 
 void TMainForm::N3Click()
@@ -92,11 +94,11 @@ void TMainForm::N3Click()
 
 // The tray flashes the taskbar entry when the desktop keeps the window in the background;
 // a second start of the client does not.
-void TMainForm::bringBack(bool flashWhenInactive)
+void TMainForm::bringBack(bool flashWhenInactive, const QByteArray &activationToken)
 {
     showNormal();
     raise();
-    activateWindow();
+    WindowActivation::activate(this, activationToken);
     if (flashWhenInactive) {
         QTimer::singleShot(ActivationGraceMs, this, [this] {
             if (QGuiApplication::applicationState() != Qt::ApplicationActive || isMinimized())

@@ -87,7 +87,10 @@ protected:
         }
         environment.insert(m_extraEnvironment);
         m_client.setProcessEnvironment(environment);
-        m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_client.setProcessChannelMode(m_clientErrors.isEmpty() ? QProcess::ForwardedErrorChannel
+                                                                : QProcess::SeparateChannels);
+        if (!m_clientErrors.isEmpty())
+            m_client.setStandardErrorFile(m_clientErrors);
         m_client.start(m_folder.executable(), {});
         ASSERT_TRUE(m_client.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return mainWindow().has_value(); }, 60000))
@@ -189,6 +192,8 @@ protected:
     SwaySession m_sway;
     // Added to the client's environment.
     QProcessEnvironment m_extraEnvironment;
+    // Where the client's standard error goes, when set.
+    QString m_clientErrors;
     std::optional<PortalSimulator> m_portal;
     ClientAppFolder m_folder;
     QProcess m_client;
@@ -334,6 +339,47 @@ TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
     notifications.invoke(7);
     ASSERT_TRUE(waitUntil([&] { return !readFileBytes(opened).isEmpty(); })) << "the click opened nothing";
     EXPECT_EQ(readFileBytes(opened), QByteArray("http://127.0.0.1:9/news\n"));
+}
+
+// The client's window comes forward with the token of the launcher that started it, and with
+// that of a second start; a second start without a token leaves nothing to reuse.
+TEST_F(WaylandClient, ActivationTokensOfTheStartAndOfASecondStartReachTheCompositor)
+{
+    QTemporaryDir logs;
+    m_clientErrors = logs.filePath(QStringLiteral("client.log"));
+    m_extraEnvironment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("1"));
+    m_extraEnvironment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-of-the-start"));
+    ASSERT_NO_FATAL_FAILURE(startClient(Platform::Wayland));
+    settledMainWindow();
+
+    const auto startAgain = [this](const QString &token) {
+        QProcessEnvironment environment = m_client.processEnvironment();
+        environment.remove(QStringLiteral("WAYLAND_DEBUG"));
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        if (!token.isEmpty())
+            environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
+        QProcess start;
+        start.setProcessEnvironment(environment);
+        start.start(m_folder.executable(), {});
+        EXPECT_TRUE(start.waitForFinished(20000) && start.exitStatus() == QProcess::NormalExit &&
+                    start.exitCode() == 0);
+    };
+    const auto activations = [&] {
+        const QRegularExpression activate(
+            QStringLiteral(R"re(xdg_activation_v1@\d+\.activate\("([^"]*)")re"));
+        QStringList tokens;
+        for (const QRegularExpressionMatch &match :
+             activate.globalMatch(QString::fromUtf8(readFileBytes(m_clientErrors))))
+            tokens << match.captured(1);
+        return tokens;
+    };
+    startAgain({});
+    startAgain(QStringLiteral("token-of-the-second-start"));
+    ASSERT_TRUE(waitUntil([&] { return activations().contains(u"token-of-the-second-start"); }, 10000))
+        << "the window asked for no activation with the second start's token; it asked with: "
+        << activations().join(u", ").toStdString();
+    EXPECT_EQ(activations(), QStringList({QStringLiteral("token-of-the-start"),
+                                          QStringLiteral("token-of-the-second-start")}));
 }
 
 } // namespace

@@ -382,4 +382,37 @@ TEST_F(WaylandClient, ActivationTokensOfTheStartAndOfASecondStartReachTheComposi
                                           QStringLiteral("token-of-the-second-start")}));
 }
 
+// A real token, from the compositor: the client's window on a workspace the user left comes
+// forward or is flagged, as the compositor's rules say (sway by default flags it as urgent).
+TEST_F(WaylandClient, SecondStartWithTheCompositorsTokenRaisesOrFlagsTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startClient(Platform::Wayland));
+    settledMainWindow();
+    ASSERT_TRUE(m_sway.swaymsg({QStringLiteral("workspace"), QStringLiteral("2")}));
+    QByteArray token;
+    ASSERT_TRUE(m_sway.run(QStringLiteral(QUORLINHUB_TEST_TOOLS_DIR "/quorlinhub-wayland-activation-token"),
+                           {}, &token));
+    ASSERT_FALSE(token.trimmed().isEmpty());
+    const auto clientsWorkspace = [this] {
+        QByteArray json;
+        m_sway.swaymsg({QStringLiteral("-t"), QStringLiteral("get_workspaces")}, &json);
+        for (const QJsonValue workspace : QJsonDocument::fromJson(json).array())
+            if (workspace[QStringLiteral("name")].toString() == u"1")
+                return workspace.toObject();
+        return QJsonObject();
+    };
+    ASSERT_FALSE(clientsWorkspace()[QStringLiteral("urgent")].toBool());
+
+    QProcessEnvironment environment = m_client.processEnvironment();
+    environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(token.trimmed()));
+    QProcess start;
+    start.setProcessEnvironment(environment);
+    start.start(m_folder.executable(), {});
+    EXPECT_TRUE(start.waitForFinished(20000) && start.exitCode() == 0);
+    EXPECT_TRUE(waitUntil([&] {
+        const QJsonObject workspace = clientsWorkspace();
+        return workspace[QStringLiteral("urgent")].toBool() || workspace[QStringLiteral("focused")].toBool();
+    })) << "the window neither came forward nor was flagged";
+}
+
 } // namespace

@@ -143,8 +143,10 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         const FirstFrame registerWhenShown(mainForm, [&mainForm, &registration, &registry, executable] {
             // The launcher's token lets the new window come forward where the desktop would
             // keep it behind; it is spent then, or never used when the window starts hidden.
-            if (mainForm.isVisible())
-                WindowActivation::activate(&mainForm, WindowActivation::startToken());
+            // A window that started minimised stays so.
+            if (const QByteArray token = WindowActivation::startToken();
+                !token.isEmpty() && mainForm.isVisible() && !mainForm.isMinimized())
+                WindowActivation::activate(&mainForm, token);
             WindowActivation::forgetStartToken();
             registration = std::jthread(
                 [&registry, executable] { ClientRegistration::registerClient(registry, executable); });

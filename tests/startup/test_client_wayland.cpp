@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -158,6 +159,16 @@ protected:
         *expected = origin + delta / 4 * 4;
     }
 
+    // Where a notice comes to rest: in the corner of the screen less the desktop's bars, a little
+    // above them. It places itself, so it is no window of sway's: XWayland knows it.
+    QRect noticeAtRest() const
+    {
+        const QRect usable = m_sway.usableArea();
+        return QRect(
+            QPoint(usable.right() + 1 - NoticeSize.width(), usable.bottom() + 1 - 32 - NoticeSize.height()),
+            NoticeSize);
+    }
+
     // Where XWayland has the client's visible windows.
     QList<QRect> xWindowsOfTheClient() const
     {
@@ -293,10 +304,9 @@ TEST_F(WaylandClient, NoticeLeavesTheKeyboardFocusWhereItWas)
         << "the main window never had the focus";
 
     ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
-    // The notice places itself, so it is no window of sway's: XWayland knows it.
-    const QPoint resting(SwaySession::ScreenWidth - NoticeSize.width(), SwaySession::ScreenHeight - 192);
-    ASSERT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(QRect(resting, NoticeSize)); }))
-        << "no notice came to rest in the screen's corner";
+    const QPoint resting = noticeAtRest().topLeft();
+    ASSERT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(noticeAtRest()); }))
+        << "no notice came to rest in the corner above the bar";
     const std::optional<Screenshot> shot = m_sway.screenshot();
     ASSERT_TRUE(shot);
     EXPECT_NE(shot->pixel(resting + QPoint(120, 20)), SwaySession::RootColour)
@@ -334,6 +344,67 @@ TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
     notifications.invoke(7);
     ASSERT_TRUE(waitUntil([&] { return !readFileBytes(opened).isEmpty(); })) << "the click opened nothing";
     EXPECT_EQ(readFileBytes(opened), QByteArray("http://127.0.0.1:9/news\n"));
+}
+
+// A user's bar that starts after the client, as autostart often has it: waybar, with its own
+// StatusNotifierWatcher and tray, along the bottom. The icon reaches its tray, and a notice
+// comes to rest above the bar, not behind it.
+TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("waybar")).isEmpty())
+        GTEST_SKIP() << "waybar is missing (Debian package waybar)";
+    NotificationService bus;
+    const QString address = bus.startBus();
+    ASSERT_FALSE(address.isEmpty()) << "no session bus came up (Debian package dbus-daemon)";
+    m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    startSignedIn(Platform::XWayland);
+    settledMainWindow();
+    // At log-in, the client's autostart entry often wins the race with the bar.
+    QThread::sleep(5);
+
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("config"));
+    writeFileBytes(config, R"({"position": "bottom", "modules-right": ["tray"], "tray": {"spacing": 4}})");
+    const int usableBefore = m_sway.usableArea().height();
+    QProcess waybar;
+    QProcessEnvironment environment = m_sway.environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    waybar.setProcessEnvironment(environment);
+    waybar.setStandardOutputFile(folder.filePath(QStringLiteral("waybar.log")));
+    waybar.setStandardErrorFile(folder.filePath(QStringLiteral("waybar.log")));
+    waybar.start(QStringLiteral("waybar"), {QStringLiteral("-c"), config});
+    ASSERT_TRUE(waybar.waitForStarted());
+    // Waybar reserves its space in steps as it lays itself out.
+    QRect usable;
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect before = usable;
+        usable = m_sway.usableArea();
+        QThread::msleep(300);
+        return usable.height() < usableBefore && usable == before;
+    })) << "waybar reserved no space";
+
+    QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("waybar-probe"));
+    const auto registered = [&] {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierWatcher")
+            << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusMessage reply = probe.call(get);
+        return reply.arguments().isEmpty()
+                   ? QStringList()
+                   : reply.arguments().first().value<QDBusVariant>().variant().toStringList();
+    };
+    // Items are named by their owner's process id.
+    const QString client = QStringLiteral("-%1-").arg(m_client.processId());
+    EXPECT_TRUE(waitUntil([&] { return registered().join(u' ').contains(client); }, 15000))
+        << "the icon never reached waybar's tray";
+
+    // The bars now take more than the room a notice leaves below itself.
+    ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
+    EXPECT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(noticeAtRest()); }))
+        << "no notice came to rest in the corner above the bars";
+    stopProcess(waybar);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
@@ -347,8 +349,8 @@ TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
 }
 
 // A user's bar that starts after the client, as autostart often has it: waybar, with its own
-// StatusNotifierWatcher and tray, along the bottom. The icon reaches its tray, and a notice
-// comes to rest above the bar, not behind it.
+// StatusNotifierWatcher and tray, along the bottom. The icon reaches its tray, a notice comes
+// to rest above the bar, not behind it, and the tray menu's "退出" ends the client.
 TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsIt)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("waybar")).isEmpty())
@@ -397,13 +399,74 @@ TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsI
     };
     // Items are named by their owner's process id.
     const QString client = QStringLiteral("-%1-").arg(m_client.processId());
-    EXPECT_TRUE(waitUntil([&] { return registered().join(u' ').contains(client); }, 15000))
+    QString item;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QString &registeredItem : registered())
+                if (registeredItem.contains(client))
+                    item = registeredItem.section(u'/', 0, 0);
+            return !item.isEmpty();
+        },
+        15000))
         << "the icon never reached waybar's tray";
 
     // The bars now take more than the room a notice leaves below itself.
     ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
     EXPECT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(noticeAtRest()); }))
         << "no notice came to rest in the corner above the bars";
+
+    // "退出" chosen in waybar's menu reaches the client as EventGroup, the only call that
+    // libdbusmenu's panels make; the client ends as from its own menu, with its saves.
+    ASSERT_FALSE(item.isEmpty());
+    const auto call = [&](const QString &path, const QString &interface, const QString &method,
+                          const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(item, path, interface, method);
+        message.setArguments(arguments);
+        return probe.call(message).arguments();
+    };
+    const QString menu =
+        call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")})
+            .value(0)
+            .value<QDBusVariant>()
+            .variant()
+            .value<QDBusObjectPath>()
+            .path();
+    const QVariantList layout = call(menu, QStringLiteral("com.canonical.dbusmenu"),
+                                     QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    int quit = 0;
+    if (layout.size() == 2) {
+        const QDBusArgument root = layout.at(1).value<QDBusArgument>();
+        int rootId = 0;
+        QVariantMap rootProperties;
+        root.beginStructure();
+        root >> rootId >> rootProperties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            int id = 0;
+            QVariantMap properties;
+            entry.beginStructure();
+            entry >> id >> properties;
+            if (properties.value(QStringLiteral("label")) == QStringLiteral("退出"))
+                quit = id;
+        }
+    }
+    ASSERT_NE(quit, 0) << "the published menu has no \"退出\"";
+    ASSERT_TRUE(
+        runToEnd(environment, QStringLiteral("busctl"),
+                 {QStringLiteral("--address=") + address, QStringLiteral("call"), item, menu,
+                  QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("EventGroup"),
+                  QStringLiteral("a(isvu)"), QStringLiteral("1"), QString::number(quit),
+                  QStringLiteral("clicked"), QStringLiteral("i"), QStringLiteral("0"), QStringLiteral("0")}))
+        << "EventGroup failed";
+    ASSERT_TRUE(m_client.waitForFinished(20000)) << "the client did not end on \"退出\" from waybar's menu";
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("gamesvr.qel"))))
+        << "the catalogue cache was not saved";
     stopProcess(waybar);
 }
 

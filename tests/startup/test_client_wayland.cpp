@@ -385,7 +385,8 @@ TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsI
         return usable.height() < usableBefore && usable == before;
     })) << "waybar reserved no space";
 
-    QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("waybar-probe"));
+    // Named by its bus: a connection of a name already used would be the old one.
+    QDBusConnection probe = QDBusConnection::connectToBus(address, address);
     const auto registered = [&] {
         QDBusMessage get = QDBusMessage::createMethodCall(
             QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),

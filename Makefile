@@ -28,7 +28,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
 	wine wine64 nsis gcc-mingw-w64-x86-64 procps \
 	nginx openssl bindfs \
-	sway grim swaybg xwayland qt6-wayland libwayland-dev
+	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 

@@ -156,7 +156,7 @@ void DBusMenu::Event(int id, const QString &eventId, const QDBusVariant &, uint)
     triggerLater(id, eventId);
 }
 
-QList<int> DBusMenu::EventGroup(const DBusMenuEventList &events)
+QList<int> DBusMenu::EventGroup(const QList<DBusMenuEvent> &events)
 {
     QList<int> idErrors;
     for (const DBusMenuEvent &event : events) {

@@ -77,7 +77,10 @@ public slots:
     DBusMenuItemPropertiesList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
     QDBusVariant GetProperty(int id, const QString &name);
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
-    QList<int> EventGroup(const DBusMenuEventList &events);
+    // Spelled out, not as DBusMenuEventList: Qt D-Bus looks an incoming call's types up by the
+    // name written here, and a typedef's name is unknown to it, which leaves EventGroup
+    // unexported (libdbusmenu's panels, waybar among them, send only EventGroup).
+    QList<int> EventGroup(const QList<DBusMenuEvent> &events);
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
 

@@ -5,6 +5,10 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -16,10 +20,52 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+// The area that sway's visible workspace on the screen leaves beside its bars, asked over
+// sway's IPC socket; empty when there is no sway or it does not answer at once.
+QRect swayWorkspaceArea(const QRect &screen)
+{
+    const QString socketPath = qEnvironmentVariable("SWAYSOCK");
+    if (socketPath.isEmpty())
+        return {};
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(200))
+        return {};
+    constexpr char Magic[] = "i3-ipc";
+    constexpr std::uint32_t GetWorkspaces = 1;
+    constexpr qsizetype HeaderSize = sizeof(Magic) - 1 + 2 * sizeof(std::uint32_t);
+    QByteArray request(Magic, sizeof(Magic) - 1);
+    const std::uint32_t header[] = {0, GetWorkspaces};
+    request.append(reinterpret_cast<const char *>(header), sizeof(header));
+    socket.write(request);
+    QByteArray reply;
+    std::uint32_t length = 0;
+    while (reply.size() < HeaderSize + qsizetype(length)) {
+        if (!socket.waitForReadyRead(200))
+            return {};
+        reply += socket.readAll();
+        if (reply.size() >= HeaderSize)
+            std::memcpy(&length, reply.constData() + sizeof(Magic) - 1, sizeof(length));
+    }
+    const QJsonArray workspaces = QJsonDocument::fromJson(reply.mid(HeaderSize, length)).array();
+    for (const QJsonValue value : workspaces) {
+        const QJsonObject workspace = value.toObject();
+        const QJsonObject rect = workspace.value(QStringLiteral("rect")).toObject();
+        const QRect area(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                         rect.value(QStringLiteral("width")).toInt(),
+                         rect.value(QStringLiteral("height")).toInt());
+        if (workspace.value(QStringLiteral("visible")).toBool() && screen.contains(area) && !area.isEmpty())
+            return area;
+    }
+    return {};
+}
 
 // Moves a window with the mouse when no window manager does it: the window grabs the
 // mouse and follows each move by the distance from the press, until the button is released.
@@ -232,6 +278,17 @@ void placeCentred(QWidget *window)
         return;
     if (const QScreen *screen = window->screen())
         window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+QRect workArea(const QScreen *screen)
+{
+    if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    if (available != screen->geometry() || QGuiApplication::platformName() != u"xcb")
+        return available;
+    const QRect sway = swayWorkspaceArea(available);
+    return sway.isEmpty() ? available : sway;
 }
 
 void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos)

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QRegion>
 
 class QPainter;
+class QScreen;
 class QWidget;
 
 // Desktop services for the client's borderless, skinned windows.
@@ -34,6 +36,10 @@ bool windowsPlaceThemselves();
 // that placed itself would be where the window manager did not expect it, and the first click
 // would land beside what the user saw.
 void placeCentred(QWidget *window);
+
+// The screen less the desktop's panels, as it is now. Sway tells X11 programs no work area, so
+// there the workspace's area comes from sway itself; elsewhere it is what Qt has.
+QRect workArea(const QScreen *screen);
 
 // Lets the user drag the widget's top-level window while the mouse button is held, as a
 // press on a title bar would. The window manager moves it when there is one; otherwise the

@@ -114,7 +114,7 @@ QRect PortalPushes::noticeArea() const
         return *m_noticeScreen;
     // Read as the notice appears: the screens and the desktop's panels change meanwhile.
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    return screen ? WindowShell::workArea(screen) : QRect(0, 0, 1024, 768);
 }
 
 void PortalPushes::showMessageWindow()

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -161,6 +164,16 @@ protected:
         *expected = origin + delta / 4 * 4;
     }
 
+    // Where a notice comes to rest: in the corner of the screen less the desktop's bars, a little
+    // above them. It places itself, so it is no window of sway's: XWayland knows it.
+    QRect noticeAtRest() const
+    {
+        const QRect usable = m_sway.usableArea();
+        return QRect(
+            QPoint(usable.right() + 1 - NoticeSize.width(), usable.bottom() + 1 - 32 - NoticeSize.height()),
+            NoticeSize);
+    }
+
     // Where XWayland has the client's visible windows.
     QList<QRect> xWindowsOfTheClient() const
     {
@@ -298,10 +311,9 @@ TEST_F(WaylandClient, NoticeLeavesTheKeyboardFocusWhereItWas)
         << "the main window never had the focus";
 
     ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
-    // The notice places itself, so it is no window of sway's: XWayland knows it.
-    const QPoint resting(SwaySession::ScreenWidth - NoticeSize.width(), SwaySession::ScreenHeight - 192);
-    ASSERT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(QRect(resting, NoticeSize)); }))
-        << "no notice came to rest in the screen's corner";
+    const QPoint resting = noticeAtRest().topLeft();
+    ASSERT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(noticeAtRest()); }))
+        << "no notice came to rest in the corner above the bar";
     const std::optional<Screenshot> shot = m_sway.screenshot();
     ASSERT_TRUE(shot);
     EXPECT_NE(shot->pixel(resting + QPoint(120, 20)), SwaySession::RootColour)
@@ -413,6 +425,129 @@ TEST_F(WaylandClient, SecondStartWithTheCompositorsTokenRaisesOrFlagsTheWindow)
         const QJsonObject workspace = clientsWorkspace();
         return workspace[QStringLiteral("urgent")].toBool() || workspace[QStringLiteral("focused")].toBool();
     })) << "the window neither came forward nor was flagged";
+}
+
+// A user's bar that starts after the client, as autostart often has it: waybar, with its own
+// StatusNotifierWatcher and tray, along the bottom. The icon reaches its tray, a notice comes
+// to rest above the bar, not behind it, and the tray menu's "退出" ends the client.
+TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("waybar")).isEmpty())
+        GTEST_SKIP() << "waybar is missing (Debian package waybar)";
+    NotificationService bus;
+    const QString address = bus.startBus();
+    ASSERT_FALSE(address.isEmpty()) << "no session bus came up (Debian package dbus-daemon)";
+    m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    startSignedIn(Platform::XWayland);
+    settledMainWindow();
+    // At log-in, the client's autostart entry often wins the race with the bar.
+    QThread::sleep(5);
+
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("config"));
+    writeFileBytes(config, R"({"position": "bottom", "modules-right": ["tray"], "tray": {"spacing": 4}})");
+    const int usableBefore = m_sway.usableArea().height();
+    QProcess waybar;
+    QProcessEnvironment environment = m_sway.environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    waybar.setProcessEnvironment(environment);
+    waybar.setStandardOutputFile(folder.filePath(QStringLiteral("waybar.log")));
+    waybar.setStandardErrorFile(folder.filePath(QStringLiteral("waybar.log")));
+    waybar.start(QStringLiteral("waybar"), {QStringLiteral("-c"), config});
+    ASSERT_TRUE(waybar.waitForStarted());
+    // Waybar reserves its space in steps as it lays itself out.
+    QRect usable;
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect before = usable;
+        usable = m_sway.usableArea();
+        QThread::msleep(300);
+        return usable.height() < usableBefore && usable == before;
+    })) << "waybar reserved no space";
+
+    // Named by its bus: a connection of a name already used would be the old one.
+    QDBusConnection probe = QDBusConnection::connectToBus(address, address);
+    const auto registered = [&] {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierWatcher")
+            << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusMessage reply = probe.call(get);
+        return reply.arguments().isEmpty()
+                   ? QStringList()
+                   : reply.arguments().first().value<QDBusVariant>().variant().toStringList();
+    };
+    // Items are named by their owner's process id.
+    const QString client = QStringLiteral("-%1-").arg(m_client.processId());
+    QString item;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QString &registeredItem : registered())
+                if (registeredItem.contains(client))
+                    item = registeredItem.section(u'/', 0, 0);
+            return !item.isEmpty();
+        },
+        15000))
+        << "the icon never reached waybar's tray";
+
+    // The bars now take more than the room a notice leaves below itself.
+    ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"新游戏上线\" http://127.0.0.1:9/news")), u"ok 1");
+    EXPECT_TRUE(waitUntil([&] { return xWindowsOfTheClient().contains(noticeAtRest()); }))
+        << "no notice came to rest in the corner above the bars";
+
+    // "退出" chosen in waybar's menu reaches the client as EventGroup, the only call that
+    // libdbusmenu's panels make; the client ends as from its own menu, with its saves.
+    ASSERT_FALSE(item.isEmpty());
+    const auto call = [&](const QString &path, const QString &interface, const QString &method,
+                          const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(item, path, interface, method);
+        message.setArguments(arguments);
+        return probe.call(message).arguments();
+    };
+    const QString menu =
+        call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")})
+            .value(0)
+            .value<QDBusVariant>()
+            .variant()
+            .value<QDBusObjectPath>()
+            .path();
+    const QVariantList layout = call(menu, QStringLiteral("com.canonical.dbusmenu"),
+                                     QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    int quit = 0;
+    if (layout.size() == 2) {
+        const QDBusArgument root = layout.at(1).value<QDBusArgument>();
+        int rootId = 0;
+        QVariantMap rootProperties;
+        root.beginStructure();
+        root >> rootId >> rootProperties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            int id = 0;
+            QVariantMap properties;
+            entry.beginStructure();
+            entry >> id >> properties;
+            if (properties.value(QStringLiteral("label")) == QStringLiteral("退出"))
+                quit = id;
+        }
+    }
+    ASSERT_NE(quit, 0) << "the published menu has no \"退出\"";
+    ASSERT_TRUE(
+        runToEnd(environment, QStringLiteral("busctl"),
+                 {QStringLiteral("--address=") + address, QStringLiteral("call"), item, menu,
+                  QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("EventGroup"),
+                  QStringLiteral("a(isvu)"), QStringLiteral("1"), QString::number(quit),
+                  QStringLiteral("clicked"), QStringLiteral("i"), QStringLiteral("0"), QStringLiteral("0")}))
+        << "EventGroup failed";
+    ASSERT_TRUE(m_client.waitForFinished(20000)) << "the client did not end on \"退出\" from waybar's menu";
+    EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_client.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(m_folder.file(QStringLiteral("gamesvr.qel"))))
+        << "the catalogue cache was not saved";
+    stopProcess(waybar);
 }
 
 } // namespace

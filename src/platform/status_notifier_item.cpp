@@ -280,8 +280,9 @@ void StatusNotifierItem::hostRegistered()
         return;
     m_hostRegistered = true;
     m_hostAnswered = true;
-    // A watcher that refused the item while it had no host may take it now.
-    if (!m_registered)
+    // A watcher that refused the item while it had no host may take it now; one still
+    // answering the first registration would only be told the same item twice.
+    if (m_registrationAnswered && !m_registered)
         registerWithWatcher();
     emit stateChanged();
 }

@@ -21,6 +21,7 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -466,6 +467,7 @@ TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsI
 
     // Named by its bus: a connection of a name already used would be the old one.
     QDBusConnection probe = QDBusConnection::connectToBus(address, address);
+    const auto closeProbe = qScopeGuard([&] { QDBusConnection::disconnectFromBus(address); });
     const auto registered = [&] {
         QDBusMessage get = QDBusMessage::createMethodCall(
             QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),

@@ -26,13 +26,15 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
-	wine wine64 nsis gcc-mingw-w64-x86-64 procps \
+	wine wine64 wine32:i386 nsis gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 procps \
 	nginx openssl bindfs \
 	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 
+# Most Windows installers and games are 32-bit: wine runs them only with its i386 half.
 deps:
+	@dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386
 	@missing=$$(for p in $(PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \

@@ -3,8 +3,10 @@
 // program: "start N" with the number of arguments, "cwd <folder>", then each argument on a line
 // of its own, as the C runtime split the command line. Everything but the log's own location is
 // kept in the ANSI code page's bytes, so a test sees what a game reading its ANSI command line
-// gets (GBK under code page 936).
+// gets (GBK under code page 936). A first argument "-crash" makes it crash once recorded, as a
+// broken game would.
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -28,5 +30,9 @@ int main(int argc, char **argv)
     fprintf(out, "start %d\ncwd %s\n", argc - 1, cwd);
     for (int i = 1; i < argc; ++i)
         fprintf(out, "%s\n", argv[i]);
-    return fclose(out) == 0 ? 0 : 1;
+    if (fclose(out) != 0)
+        return 1;
+    if (argc > 1 && strcmp(argv[1], "-crash") == 0)
+        *(volatile int *)0 = 1;
+    return 0;
 }

@@ -48,7 +48,9 @@ quint32 u32(const QByteArray &bytes, qsizetype at)
 class BoundedReader
 {
 public:
-    explicit BoundedReader(QIODevice &device) : m_device(device), m_size(std::max<qint64>(device.size(), 0)) {}
+    explicit BoundedReader(QIODevice &device) : m_device(device), m_size(std::max<qint64>(device.size(), 0))
+    {
+    }
 
     std::optional<QByteArray> read(quint64 offset, quint64 length) const
     {
@@ -99,8 +101,8 @@ QImage applyMask(QImage image, const QByteArray &dib)
     const quint64 bitFields = compression == 3 && headerSize == 40 ? 12 : 0;
     const auto width = static_cast<quint64>(image.width());
     const auto height = static_cast<quint64>(image.height());
-    if (static_cast<qint32>(u32(dib, 4)) != image.width() || static_cast<qint32>(u32(dib, 8)) / 2 != image.height() ||
-        colours > 256 || bitCount == 0)
+    if (static_cast<qint32>(u32(dib, 4)) != image.width() ||
+        static_cast<qint32>(u32(dib, 8)) / 2 != image.height() || colours > 256 || bitCount == 0)
         return image;
     const quint64 colourStride = (width * bitCount + 31) / 32 * 4;
     const quint64 maskStride = (width + 31) / 32 * 4;
@@ -314,8 +316,8 @@ public:
         quint64 total = 0;
         for (qsizetype entry = 0; entry < count; ++entry) {
             const quint16 id = u16(*directory, 6 + entry * 14 + 12);
-            const auto icon =
-                std::find_if(icons->cbegin(), icons->cend(), [id](const ResourceEntry &e) { return e.isId(id); });
+            const auto icon = std::find_if(icons->cbegin(), icons->cend(),
+                                           [id](const ResourceEntry &e) { return e.isId(id); });
             if (icon == icons->cend())
                 continue;
             const std::optional<QByteArray> data = firstLanguageData(*icon, MaxImageBytes);
@@ -467,7 +469,8 @@ QImage iconForSize(const QList<QImage> &images, int size)
         if (image.isNull())
             continue;
         if (!best || (covers(image) && !covers(*best)) ||
-            (covers(image) == covers(*best) && (covers(image) ? area(image) < area(*best) : area(image) > area(*best))))
+            (covers(image) == covers(*best) &&
+             (covers(image) ? area(image) < area(*best) : area(image) > area(*best))))
             best = &image;
     }
     if (!best)

@@ -220,9 +220,8 @@ TEST_F(WindowsIconFiles, TheTreeAndTheListGetTheSizeThatFitsBest)
         QRgb colour;
     };
     const Case cases[] = {
-        {first, 16, Red},       {first, 32, Green},   {first, 24, Green},
-        {first, 40, Blue},      {first, 64, Blue},    {second, 8, Yellow},
-        {second, 48, Magenta},
+        {first, 16, Red},  {first, 32, Green},  {first, 24, Green},    {first, 40, Blue},
+        {first, 64, Blue}, {second, 8, Yellow}, {second, 48, Magenta},
     };
     for (const Case &c : cases) {
         const QImage icon = WindowsIcon::iconForSize(c.images, c.size);
@@ -266,8 +265,7 @@ TEST_F(WindowsIconFiles, DamagedFilesGiveNothingFast)
         {"cut inside the optional header", cut([](const PeLayout &pe) { return pe.optional + 50; })},
         {"cut inside the section table", cut([](const PeLayout &pe) { return pe.sections + 60; })},
         {"cut inside the resource root", cut([](const PeLayout &pe) { return pe.resources + 20; })},
-        {"cut inside the first group directory",
-         cut([](const PeLayout &pe) {
+        {"cut inside the first group directory", cut([](const PeLayout &pe) {
              qsizetype first = pe.bytes.size();
              for (const qsizetype entry : pe.dataEntries(14))
                  first = std::min(first, pe.fileOffset(get32(pe.bytes, entry)));
@@ -277,11 +275,13 @@ TEST_F(WindowsIconFiles, DamagedFilesGiveNothingFast)
         {"PE header at the last bytes", [](PeLayout &pe) { put32(pe.bytes, 0x3c, pe.bytes.size() - 2); }},
         {"no PE signature", [](PeLayout &pe) { pe.bytes[pe.pe + 1] = 'X'; }},
         {"unknown optional header", [](PeLayout &pe) { put16(pe.bytes, pe.optional, 0x30b); }},
-        {"too few data directories", [](PeLayout &pe) { put32(pe.bytes, pe.resourceDirectoryEntry - 20, 2); }},
+        {"too few data directories",
+         [](PeLayout &pe) { put32(pe.bytes, pe.resourceDirectoryEntry - 20, 2); }},
         {"optional header as long as can be", [](PeLayout &pe) { put16(pe.bytes, pe.pe + 20, 0xffff); }},
         {"sections beyond count", [](PeLayout &pe) { put16(pe.bytes, pe.pe + 6, 0xffff); }},
         {"no sections", [](PeLayout &pe) { put16(pe.bytes, pe.pe + 6, 0); }},
-        {"resources outside every section", [](PeLayout &pe) { put32(pe.bytes, pe.resourceDirectoryEntry, 0x7fff0000); }},
+        {"resources outside every section",
+         [](PeLayout &pe) { put32(pe.bytes, pe.resourceDirectoryEntry, 0x7fff0000); }},
         {"sections' data past the end",
          [](PeLayout &pe) {
              for (int section = 0; section < get16(pe.bytes, pe.pe + 6); ++section)
@@ -303,12 +303,12 @@ TEST_F(WindowsIconFiles, DamagedFilesGiveNothingFast)
          forEachGroup([](PeLayout &pe, qsizetype entry) { put32(pe.bytes, entry, 0xfffffff0); })},
         {"icon group of the largest size",
          forEachGroup([](PeLayout &pe, qsizetype entry) { put32(pe.bytes, entry + 4, 0xffffffff); })},
-        {"icon group counting every image there could be",
-         forEachGroup([](PeLayout &pe, qsizetype entry) {
+        {"icon group counting every image there could be", forEachGroup([](PeLayout &pe, qsizetype entry) {
              put16(pe.bytes, pe.fileOffset(get32(pe.bytes, entry)) + 4, 0xffff);
          })},
-        {"icon group of cursors",
-         forEachGroup([](PeLayout &pe, qsizetype entry) { put16(pe.bytes, pe.fileOffset(get32(pe.bytes, entry)) + 2, 2); })},
+        {"icon group of cursors", forEachGroup([](PeLayout &pe, qsizetype entry) {
+             put16(pe.bytes, pe.fileOffset(get32(pe.bytes, entry)) + 2, 2);
+         })},
         {"no icon images", [](PeLayout &pe) { put32(pe.bytes, pe.typeEntry(3), 99); }},
         {"icon images past the end",
          [](PeLayout &pe) {
@@ -416,8 +416,8 @@ TEST(WindowsIcon, OnlyRegularFilesAreRead)
 
     QElapsedTimer timer;
     timer.start();
-    for (const QString &file : {fifo, link, QStringLiteral("/dev/zero"), folder.path(), empty, large, largeImage,
-                                QString()})
+    for (const QString &file :
+         {fifo, link, QStringLiteral("/dev/zero"), folder.path(), empty, large, largeImage, QString()})
         EXPECT_TRUE(WindowsIcon::loadIconImages(file, 0).isEmpty()) << qPrintable(file);
     EXPECT_LT(timer.elapsed(), 2000);
 }

@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_packet_reader fuzz_catalogue_cache fuzz_user_dat fuzz_set_ini fuzz_registry_hive
-             fuzz_http_response fuzz_command_line fuzz_gbk_fields fuzz_wine_registry)
+             fuzz_http_response fuzz_command_line fuzz_gbk_fields fuzz_wine_registry fuzz_windows_icon)
 fi
 
 # Longest input per target: a whole cache file of full tables, a header of many lines, a
@@ -25,7 +25,7 @@ fi
 max_len() {
     case $1 in
         fuzz_catalogue_cache) echo 36000 ;;
-        fuzz_packet_reader | fuzz_http_response) echo 16384 ;;
+        fuzz_packet_reader | fuzz_http_response | fuzz_windows_icon) echo 16384 ;;
         fuzz_registry_hive | fuzz_wine_registry) echo 2048 ;;
         fuzz_user_dat) echo 1300 ;;
         fuzz_set_ini) echo 1024 ;;

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Wine's registry file of a prefix, as wine, older wines and hand edits may leave it, and a
 // regedit export. Reading only the installed games' keys gives exactly what a whole read
-// gives for them.
+// gives for them; every value reads as a program's text (or as none) within Windows' limits,
+// in an environment that the same file makes, and splits into a program and an icon location.
 
 #include "fuzz_support.h"
 #include "installed_game_registry.h"
+#include "registry_value.h"
+#include "windows_command_line.h"
+#include "wine_environment.h"
 #include "wine_registry.h"
 
 namespace {
@@ -35,6 +39,21 @@ void checkKeys(const HiveDocument &filtered, HiveDocument::KeyId key, const QStr
         checkKeys(filtered, child, path + QStringList{filtered.keyName(child)}, whole, under);
 }
 
+void readValues(const HiveDocument &document, HiveDocument::KeyId key, const WindowsEnvironment &environment)
+{
+    for (const HiveDocument::Value &value : document.values(key)) {
+        const std::optional<QString> text = RegistryValue::text(value, environment);
+        if (!text)
+            continue;
+        const ProgramAndArguments split =
+            splitProgramPath(*text, [](const QString &candidate) { return candidate.size() % 3 == 0; });
+        FUZZ_CHECK(split.program.size() + split.arguments.size() <= text->size());
+        FUZZ_CHECK(parseIconLocation(*text).file.size() <= text->size());
+    }
+    for (const HiveDocument::KeyId child : document.subKeys(key))
+        readValues(document, child, environment);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -49,5 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (filtered)
         checkKeys(*filtered, HiveDocument::Root, {}, *whole,
                   *HiveDocument::splitPath(InstalledGameRegistry::GamesKey));
+    if (whole) {
+        const WindowsEnvironment environment =
+            WineEnvironment::build(*whole, *whole, {QStringLiteral("fuzz"), size % 2 == 0});
+        FUZZ_CHECK(environment.value(QStringLiteral("windir")).has_value());
+        readValues(*whole, HiveDocument::Root, environment);
+    }
     return 0;
 }

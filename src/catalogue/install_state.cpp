@@ -11,7 +11,7 @@ std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View
     const std::optional<InstalledGameKey> key = registry.find(gameId);
     if (!key)
         return std::nullopt;
-    return InstalledGame{parseInstalledVersion(key->version), key->gameIcon};
+    return InstalledGame{parseInstalledVersion(key->version), key->iconFile, key->iconIndex};
 }
 
 namespace {
@@ -27,15 +27,17 @@ std::optional<std::int32_t> versionNumber(const std::optional<QString> &text)
 
 } // namespace
 
-QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
-                            std::int32_t &installedVersion)
+InstalledProgram LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
+                                     std::int32_t &installedVersion)
 {
     const std::optional<InstalledGameKey> key = registry.findAfresh(gameId);
     if (!key)
         return {};
     if (const std::optional<std::int32_t> version = versionNumber(key->version))
         installedVersion = *version;
-    return key->gamePath;
+    if (key->programFile.isEmpty())
+        return {};
+    return {key->program, key->arguments};
 }
 
 std::int32_t parseInstalledVersion(const std::optional<QString> &text)

@@ -33,16 +33,25 @@ struct InstalledGame
 {
     std::int32_t version = 0; // 0 when the value is missing or not a number
     QString iconPath;         // a file of this machine; empty when the value is missing
+    int iconIndex = 0;        // which icon of an .exe or .dll; 0 when none is given
+};
+
+// The program of an installed game and what its installer wrote after it.
+struct InstalledProgram
+{
+    QString program; // empty: not installed
+    QString arguments;
 };
 
 // Nothing when the game's key does not exist.
 std::optional<InstalledGame> readInstalledGame(const InstalledGameRegistry::View &registry,
                                                std::int32_t gameId);
-// The installed game's GamePath, empty when the key or the value is missing, from the
-// registries as they are now. A Version that reads as a signed 32-bit number goes into
-// installedVersion; anything else leaves it as the caller set it.
-QString LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
-                            std::int32_t &installedVersion);
+// The installed game's program from the registries as they are now; an empty program when
+// the key or GamePath is missing or the program's file is gone, so that the install is
+// offered again. A Version that reads as a signed 32-bit number goes into installedVersion;
+// anything else leaves it as the caller set it.
+InstalledProgram LookupInstalledGame(InstalledGameRegistry &registry, std::int32_t gameId,
+                                     std::int32_t &installedVersion);
 // Decimal text as a signed 32-bit number; anything else, or nothing, is 0.
 std::int32_t parseInstalledVersion(const std::optional<QString> &text);
 

@@ -389,26 +389,30 @@ QStringList RegistryHive::valueNames(const QString &key) const
 QList<RegistryHive::StringValue> RegistryHive::stringValues(const QString &key) const
 {
     QList<StringValue> strings;
+    for (const HiveDocument::Value &value : values(key)) {
+        if (value.isString)
+            strings.append({value.name, value.data});
+    }
+    return strings;
+}
+
+QList<HiveDocument::Value> RegistryHive::values(const QString &key) const
+{
     const std::optional<QStringList> path = HiveDocument::splitPath(key, nullptr);
     if (!path)
-        return strings;
+        return {};
     if (isRunKey(*path)) {
-        const AutostartEntries entries(m_autostartDir);
-        for (const QString &name : entries.names()) {
-            if (const std::optional<QString> data = entries.read(name))
-                strings.append({name, *data});
+        QList<HiveDocument::Value> entries;
+        const AutostartEntries autostart(m_autostartDir);
+        for (const QString &name : autostart.names()) {
+            if (const std::optional<QString> data = autostart.read(name))
+                entries.append({name, *data, true});
         }
-        return strings;
+        return entries;
     }
     const LoadedHive loaded = loadHive(m_hiveFile);
     const std::optional<KeyId> found = loaded.document ? loaded.document->findKey(*path) : std::nullopt;
-    if (found) {
-        for (const HiveDocument::Value &value : loaded.document->values(*found)) {
-            if (value.isString)
-                strings.append({value.name, value.data});
-        }
-    }
-    return strings;
+    return found ? loaded.document->values(*found) : QList<HiveDocument::Value>();
 }
 
 QStringList RegistryHive::subKeyNames(const QString &key) const

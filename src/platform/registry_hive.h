@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "hive_document.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +53,9 @@ public:
     QStringList valueNames(const QString &key) const;
     // The key's string values in one read, in the order they were added.
     QList<StringValue> stringValues(const QString &key) const;
+    // The key's values of every type in one read, in the order they were added: others than
+    // strings in their exported form ("dword:00000003", "hex(2):...").
+    QList<HiveDocument::Value> values(const QString &key) const;
     // By name, case-insensitively.
     QStringList subKeyNames(const QString &key) const;
 

@@ -77,3 +77,52 @@ QStringList splitWindowsCommandLine(const QString &line)
     arguments += splitWindowsArguments(line.mid(i));
     return arguments;
 }
+
+ProgramAndArguments splitProgramPath(const QString &text, const std::function<bool(const QString &)> &exists)
+{
+    const QString line = text.trimmed();
+    if (line.startsWith(u'"')) {
+        const qsizetype close = line.indexOf(u'"', 1);
+        if (close < 0)
+            return {line.mid(1), {}};
+        return {line.mid(1, close - 1), line.mid(close + 1).trimmed()};
+    }
+    if (line.isEmpty() || exists(line))
+        return {line, {}};
+    for (qsizetype blank = 0; blank < line.size(); ++blank) {
+        if (!isBlank(line[blank]) || blank == 0 || isBlank(line[blank - 1]))
+            continue;
+        const QString program = line.left(blank);
+        if (exists(program))
+            return {program, line.mid(blank + 1).trimmed()};
+    }
+    return {line, {}};
+}
+
+IconLocation parseIconLocation(const QString &text)
+{
+    const QString location = text.trimmed();
+    QString file;
+    QStringView rest;
+    if (location.startsWith(u'"')) {
+        const qsizetype close = location.indexOf(u'"', 1);
+        if (close < 0)
+            return {location.mid(1), 0};
+        file = location.mid(1, close - 1);
+        rest = QStringView(location).sliced(close + 1).trimmed();
+    } else {
+        const qsizetype comma = location.lastIndexOf(u',');
+        if (comma < 0)
+            return {location, 0};
+        file = location.left(comma).trimmed();
+        rest = QStringView(location).sliced(comma);
+    }
+    if (!rest.startsWith(u','))
+        return {file, 0};
+    bool ok = false;
+    const int index = rest.sliced(1).trimmed().toInt(&ok);
+    // A comma that is part of an unquoted file name.
+    if (!ok && !location.startsWith(u'"'))
+        return {location, 0};
+    return {file, ok ? index : 0};
+}

@@ -4,12 +4,15 @@
 #include "wine_registry.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 
 #include <locale.h>
@@ -137,6 +140,11 @@ bool WinePrefix::runs32BitPrograms() const
     return false;
 }
 
+bool WinePrefix::isWin64() const
+{
+    return QFileInfo(localPath(QStringLiteral("C:\\windows\\syswow64"))).isDir();
+}
+
 QProcessEnvironment WinePrefix::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -190,8 +198,13 @@ QString WinePrefix::userRegistryFile() const
     return m_path + QStringLiteral("/user.reg");
 }
 
-std::optional<HiveDocument> WinePrefix::exportUserKeys(const QString &key,
-                                                       std::chrono::milliseconds timeout) const
+QString WinePrefix::machineRegistryFile() const
+{
+    return m_path + QStringLiteral("/system.reg");
+}
+
+std::optional<HiveDocument> WinePrefix::exportUserKeys(const QString &key, std::chrono::milliseconds timeout,
+                                                       const std::atomic<bool> *cancelled) const
 {
     if (!wineInstalled() || !isMade())
         return std::nullopt;
@@ -206,16 +219,35 @@ std::optional<HiveDocument> WinePrefix::exportUserKeys(const QString &key,
         QStringLiteral("quorlinhub-export-%1-%2.reg").arg(QCoreApplication::applicationPid()).arg(serial++);
     const QString localFile = QDir(localFolder).filePath(name);
 
-    const std::optional<ProcessRunner::Command> regedit =
-        command(QStringLiteral("regedit"), {QStringLiteral("/E"), windowsFolder + u'\\' + name,
-                                            QStringLiteral("HKEY_CURRENT_USER\\") + key});
-    const ProcessRunner::Result result = ProcessRunner::runCommandAndWait(*regedit, {}, timeout);
+    QProcess regedit;
+    regedit.setProgram(m_wine);
+    regedit.setArguments({QStringLiteral("regedit"), QStringLiteral("/E"), windowsFolder + u'\\' + name,
+                          QStringLiteral("HKEY_CURRENT_USER\\") + key});
+    regedit.setProcessEnvironment(environment());
+    regedit.setStandardInputFile(QProcess::nullDevice());
+    regedit.setStandardOutputFile(QProcess::nullDevice());
+    regedit.setStandardErrorFile(QProcess::nullDevice());
+    regedit.start();
+    // Waited for in short slices, so that a cancel (the client ending) is seen at once.
+    const QDeadlineTimer deadline(timeout);
+    constexpr qint64 sliceMs = 50;
+    bool stopped = false;
+    while (regedit.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired() || (cancelled && cancelled->load())) {
+            regedit.kill();
+            regedit.waitForFinished(1000);
+            stopped = true;
+            break;
+        }
+        regedit.waitForFinished(static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, sliceMs)));
+    }
+    const bool answered = !stopped && regedit.error() != QProcess::FailedToStart &&
+                          regedit.exitStatus() == QProcess::NormalExit;
     std::optional<HiveDocument> keys;
-    QFile file(localFile);
-    if (result.started && !result.timedOut && file.open(QIODevice::ReadOnly) &&
-        file.size() <= WineRegistry::MaxFileBytes)
-        keys = WineRegistry::parseExport(file.readAll());
-    file.close();
+    if (answered) {
+        if (const std::optional<QByteArray> bytes = WineRegistry::readBounded(localFile))
+            keys = WineRegistry::parseExport(*bytes);
+    }
     QFile::remove(localFile);
     return keys;
 }

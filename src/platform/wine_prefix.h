@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -29,6 +30,8 @@ public:
     bool isMade() const;
     // Whether this wine runs 32-bit programs: it has the 32-bit half of its system libraries.
     bool runs32BitPrograms() const;
+    // Whether the prefix is a 64-bit Windows: it has a folder for the 32-bit system files.
+    bool isWin64() const;
 
     // The command that runs a Windows program (a file of this machine, or a program wine
     // knows, such as "regedit") in the prefix; nothing when wine is not installed.
@@ -42,11 +45,14 @@ public:
     // The registry file in which the wine server keeps HKEY_CURRENT_USER. The server writes it
     // late: about 2 s after the prefix's last program ends, every 30 s or so while one runs.
     QString userRegistryFile() const;
+    // The one in which it keeps HKEY_LOCAL_MACHINE.
+    QString machineRegistryFile() const;
     // The keys at and below `key` (a path below HKEY_CURRENT_USER) as the wine server holds
     // them now, exported by wine's regedit; nothing when wine or the prefix is missing, the
-    // key does not exist, or the export takes longer than `timeout`. The windows keep painting
-    // meanwhile; the user's input waits.
-    std::optional<HiveDocument> exportUserKeys(const QString &key, std::chrono::milliseconds timeout) const;
+    // key does not exist, or the export takes longer than `timeout` or is cancelled: the
+    // export is then killed. It waits for wine, so it belongs on a worker thread.
+    std::optional<HiveDocument> exportUserKeys(const QString &key, std::chrono::milliseconds timeout,
+                                               const std::atomic<bool> *cancelled = nullptr) const;
 
 private:
     QProcessEnvironment environment() const;

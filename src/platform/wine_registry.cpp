@@ -2,12 +2,16 @@
 #include "wine_registry.h"
 
 #include "registry_files.h"
+#include "registry_value.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace WineRegistry {
 
@@ -79,6 +83,19 @@ bool startsWithPath(const QStringList &path, const QStringList &prefix)
     return true;
 }
 
+struct SplitWantedKey
+{
+    QStringList path;
+    bool withSubKeys = true;
+};
+
+bool isWanted(const QStringList &path, const QList<SplitWantedKey> &wanted)
+{
+    return std::any_of(wanted.cbegin(), wanted.cend(), [&path](const SplitWantedKey &key) {
+        return (key.withSubKeys || path.size() == key.path.size()) && startsWithPath(path, key.path);
+    });
+}
+
 // A value line ("name"=data or @=data) as a hive value; nothing for a line that is none.
 std::optional<HiveDocument::Value> parseValue(QStringView line)
 {
@@ -97,14 +114,16 @@ std::optional<HiveDocument::Value> parseValue(QStringView line)
     QStringView data = line.mid(pos + 1);
 
     // Plain strings, and strings of type 1 (REG_SZ) or 2 (REG_EXPAND_SZ) written as str(N):.
-    if (data.startsWith(u"str(1):") || data.startsWith(u"str(2):"))
+    const bool expandable = data.startsWith(u"str(2):");
+    if (expandable || data.startsWith(u"str(1):"))
         data = data.mid(7);
     if (data.startsWith(u'"')) {
         qsizetype textPos = 1;
         std::optional<QString> text = unescape(data, textPos, u'"');
         if (!text)
             return std::nullopt;
-        value.data = std::move(*text);
+        value.data = expandable ? RegistryValue::expandableForm(*text) : std::move(*text);
+        value.isString = !expandable;
         return value;
     }
     value.data = data.toString();
@@ -116,12 +135,21 @@ std::optional<HiveDocument::Value> parseValue(QStringView line)
 
 std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView under)
 {
+    return parseServerFile(bytes, {WantedKey{under.toString(), true}});
+}
+
+std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, const QList<WantedKey> &wantedKeys)
+{
     if (bytes.size() > MaxFileBytes)
         return std::nullopt;
+    QList<SplitWantedKey> wanted;
+    for (const WantedKey &key : wantedKeys) {
+        std::optional<QStringList> path = HiveDocument::splitPath(key.path);
+        if (!path)
+            return std::nullopt;
+        wanted.append({std::move(*path), key.withSubKeys});
+    }
     const QString text = QString::fromUtf8(bytes);
-    const std::optional<QStringList> wanted = HiveDocument::splitPath(under);
-    if (!wanted)
-        return std::nullopt;
 
     HiveDocument document;
     // The key whose values follow, when it is wanted.
@@ -144,25 +172,30 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView un
             qsizetype pos = 1;
             const std::optional<QString> name = unescape(line, pos, u']');
             const std::optional<QStringList> path = name ? HiveDocument::splitPath(*name) : std::nullopt;
-            if (path && startsWithPath(*path, *wanted) && document.keyCount() < HiveDocument::MaxKeys)
+            if (path && isWanted(*path, wanted) && document.keyCount() < HiveDocument::MaxKeys)
                 key = document.createKey(*path);
             continue;
         }
-        if (key == NoKey || !(line.startsWith(u'"') || line.startsWith(u'@')))
+        if (!(line.startsWith(u'"') || line.startsWith(u'@')))
             continue;
-        // Long binary values go on over lines that end in a backslash.
+        // Long binary values go on over lines that end in a backslash, in a key that is not
+        // wanted too: what such a line swallows is never a key.
         QString joined;
         if (line.endsWith(u'\\')) {
-            joined = line.chopped(1).toString();
+            if (key != NoKey)
+                joined = line.chopped(1).toString();
             while (i + 1 < lines.size()) {
                 QStringView next = lines[++i].trimmed();
                 const bool more = next.endsWith(u'\\');
-                joined += more ? next.chopped(1) : next;
+                if (key != NoKey)
+                    joined += more ? next.chopped(1) : next;
                 if (!more)
                     break;
             }
             line = joined;
         }
+        if (key == NoKey)
+            continue;
         if (std::optional<HiveDocument::Value> value = parseValue(line))
             document.setValue(key, std::move(*value));
     }
@@ -181,6 +214,48 @@ std::optional<HiveDocument> parseExport(QByteArrayView bytes)
         return HiveDocument::parse(text.toUtf8());
     }
     return HiveDocument::parse(bytes);
+}
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    constexpr qint64 second = 1000 * 1000 * 1000;
+    return FileStamp{static_cast<quint64>(status.st_ino), static_cast<qint64>(status.st_size),
+                     static_cast<qint64>(status.st_mtim.tv_sec) * second + status.st_mtim.tv_nsec,
+                     static_cast<qint64>(status.st_ctim.tv_sec) * second + status.st_ctim.tv_nsec};
+}
+
+std::optional<QByteArray> readBounded(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(MaxFileBytes + 1);
+    if (bytes.size() > MaxFileBytes || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+ServerFileReader::ServerFileReader(QList<WantedKey> wanted) : m_wanted(std::move(wanted)) {}
+
+bool ServerFileReader::refresh(const QString &path)
+{
+    std::optional<FileStamp> stamp = stampOf(path);
+    if (m_read && path == m_path && stamp == m_stamp)
+        return false;
+    m_read = true;
+    m_path = path;
+    m_stamp = stamp;
+    m_document = HiveDocument();
+    if (!stamp || stamp->size > MaxFileBytes)
+        return true;
+    if (const std::optional<QByteArray> bytes = readBounded(path)) {
+        if (std::optional<HiveDocument> keys = parseServerFile(*bytes, m_wanted))
+            m_document = std::move(*keys);
+    }
+    return true;
 }
 
 } // namespace WineRegistry

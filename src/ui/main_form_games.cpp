@@ -20,7 +20,7 @@ QString gameToStart(InstalledGameRegistry &registry, GameOffer &offer, std::int3
                     const GameRecord &game)
 {
     std::int32_t installedVersion = 0;
-    const QString gamePath = LookupInstalledGame(registry, installedId, installedVersion);
+    const QString gamePath = LookupInstalledGame(registry, installedId, installedVersion).program;
     if (gamePath.isEmpty()) {
         offer.OfferGameInstall(game.gameId(), game.downloadUrl());
         return {};

@@ -288,23 +288,34 @@ TEST(InstalledVersionTest, LookupReadsGamePathAndLeavesTheVersionAloneWhenItIsNo
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QString game = dir.filePath(QStringLiteral("g/game"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("g"))));
+    QFile gameFile(game);
+    ASSERT_TRUE(gameFile.open(QIODevice::WriteOnly));
+    gameFile.close();
     RegistryHive hive(dir.filePath(QStringLiteral("HKCU.reg")), dir.filePath(QStringLiteral("autostart")));
     InstalledGameRegistry registry(hive, WinePrefix(dir.filePath(QStringLiteral("wine")), QString()));
     const QString key = InstalledGameRegistry::keyOf(7);
+    const QString gone = dir.filePath(QStringLiteral("gone/game"));
     const struct
     {
         bool keyExists;
         std::optional<QString> gamePath;
         std::optional<QString> version;
         QString expectedPath;
+        QString expectedArguments;
         std::int32_t expectedVersion;
     } cases[] = {
-        {false, std::nullopt, std::nullopt, QString(), -1},
-        {true, std::nullopt, QString("7"), QString(), 7},
-        {true, QString(""), QString("7"), QString(), 7},
-        {true, QString("/opt/g/game"), QString("7"), QString("/opt/g/game"), 7},
-        {true, QString("/opt/g/game"), QString("x"), QString("/opt/g/game"), -1},
-        {true, QString("/opt/g/game"), std::nullopt, QString("/opt/g/game"), -1},
+        {false, std::nullopt, std::nullopt, QString(), QString(), -1},
+        {true, std::nullopt, QString("7"), QString(), QString(), 7},
+        {true, QString(""), QString("7"), QString(), QString(), 7},
+        {true, game, QString("7"), game, QString(), 7},
+        {true, game, QString("x"), game, QString(), -1},
+        {true, game, std::nullopt, game, QString(), -1},
+        {true, '"' + game + QString("\" -fast  -w"), QString("3"), game, QString("-fast  -w"), 3},
+        // A game whose program is gone is offered for install again.
+        {true, gone, QString("7"), QString(), QString(), 7},
+        {true, '"' + gone + '"', QString("7"), QString(), QString(), 7},
     };
     for (const auto &c : cases) {
         hive.deleteKey(key);
@@ -318,7 +329,36 @@ TEST(InstalledVersionTest, LookupReadsGamePathAndLeavesTheVersionAloneWhenItIsNo
             ASSERT_TRUE(hive.writeString(key, QStringLiteral("Version"), *c.version));
         }
         std::int32_t version = -1;
-        EXPECT_EQ(LookupInstalledGame(registry, 7, version), c.expectedPath);
+        const InstalledProgram installed = LookupInstalledGame(registry, 7, version);
+        EXPECT_EQ(installed.program, c.expectedPath) << c.gamePath.value_or("<none>").toStdString();
+        EXPECT_EQ(installed.arguments, c.expectedArguments) << c.gamePath.value_or("<none>").toStdString();
         EXPECT_EQ(version, c.expectedVersion) << c.version.value_or("<none>").toStdString();
     }
+}
+
+TEST(InstalledVersionTest, ADwordVersionAndAnIconWithItsIndexReadIntoTheInstallState)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile hiveFile(dir.filePath(QStringLiteral("HKCU.reg")));
+    ASSERT_TRUE(hiveFile.open(QIODevice::WriteOnly));
+    hiveFile.write("Windows Registry Editor Version 5.00\n\n"
+                   "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\7]\n"
+                   "\"Version\"=dword:0000000c\n"
+                   "\"GameIcon\"=\"\\\"/opt/g/game,1\\\",-101\"\n\n"
+                   "[HKEY_CURRENT_USER\\Software\\VivUv\\InstalledGame\\8]\n"
+                   "\"Version\"=hex:01\n");
+    hiveFile.close();
+    RegistryHive hive(hiveFile.fileName(), dir.filePath(QStringLiteral("autostart")));
+    InstalledGameRegistry registry(hive, WinePrefix(dir.filePath(QStringLiteral("wine")), QString()));
+    const InstalledGameRegistry::View view = registry.view();
+    const std::optional<InstalledGame> seven = readInstalledGame(view, 7);
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->version, 12);
+    EXPECT_EQ(seven->iconPath, QStringLiteral("/opt/g/game,1"));
+    EXPECT_EQ(seven->iconIndex, -101);
+    const std::optional<InstalledGame> eight = readInstalledGame(view, 8);
+    ASSERT_TRUE(eight);
+    EXPECT_EQ(eight->version, 0);
+    EXPECT_FALSE(readInstalledGame(view, 9));
 }

@@ -35,11 +35,15 @@ void setLoggerProgram(const QString &program)
     loggerOverride() = program;
 }
 
-QString runHeader(const QString &program, const QStringList &arguments, const QString &workingDir)
+QString runHeader(const QString &program, const QStringList &arguments, qsizetype shownArguments,
+                  const QString &workingDir)
 {
+    const qsizetype shown = shownArguments < 0 ? arguments.size() : qMin(shownArguments, arguments.size());
     QString header = QString::fromLatin1(CappedLog::RunMarker.data(), CappedLog::RunMarker.size()) +
                      QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" started: ") +
-                     (QStringList{program} + arguments).join(u' ');
+                     (QStringList{program} + arguments.mid(0, shown)).join(u' ');
+    if (shown < arguments.size())
+        header += QStringLiteral(" [%1 more arguments]").arg(arguments.size() - shown);
     if (!workingDir.isEmpty())
         header += QStringLiteral(" (in ") + workingDir + u')';
     // One line whatever the arguments hold: the cap finds runs by their header lines.

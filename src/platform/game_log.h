@@ -18,8 +18,10 @@ inline constexpr std::size_t MaxBytes = 1024 * 1024;
 QString loggerProgram();
 void setLoggerProgram(const QString &program);
 
-// The line that begins a run: when, and what ran.
-QString runHeader(const QString &program, const QStringList &arguments, const QString &workingDir);
+// The line that begins a run: when, and what ran with the first `shownArguments` arguments
+// (all when negative); the others are only counted.
+QString runHeader(const QString &program, const QStringList &arguments, qsizetype shownArguments,
+                  const QString &workingDir);
 
 } // namespace GameLog
 

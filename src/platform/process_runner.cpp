@@ -317,8 +317,8 @@ std::unique_ptr<RunningProgram> start(const Command &command, const QString &wor
         return std::unique_ptr<RunningProgram>(new RunningProgram(Result::notStarted(
             Failure::SpawnFailed, workingDir + QStringLiteral(": ") + systemText(ENOENT))));
 
-    const OwnedFd output(
-        openLogOutput(logFile, GameLog::runHeader(command.program, command.arguments, workingDir)));
+    const OwnedFd output(openLogOutput(logFile, GameLog::runHeader(command.program, command.arguments,
+                                                                   command.loggedArguments, workingDir)));
     const QProcessEnvironment environment =
         command.environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : command.environment;
     pid_t pid = 0;

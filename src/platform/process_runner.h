@@ -28,6 +28,9 @@ struct Command
     QStringList arguments;
     // Empty: the client's own.
     QProcessEnvironment environment;
+    // How many of the arguments the log's header names, all when negative: a game's command
+    // line carries the user's password.
+    qsizetype loggedArguments = -1;
 };
 
 // Why a program did not start.

@@ -66,10 +66,13 @@ ProcessRunner::Result DesktopShell::launch(const ProgramLaunch &launch,
         return Result::notStarted(Failure::NotFound, file.isEmpty() ? launch.program : file);
 
     Result failure;
-    const std::optional<ProcessRunner::Command> command = ProcessRunner::preparedCommand(
-        file, splitWindowsArguments(launch.parameters), m_wine, launch.logFile, failure);
+    const QStringList parameters = splitWindowsArguments(launch.parameters);
+    std::optional<ProcessRunner::Command> command =
+        ProcessRunner::preparedCommand(file, parameters, m_wine, launch.logFile, failure);
     if (!command)
         return failure;
+    // The log names wine's program, never the game's parameters: they hold the password.
+    command->loggedArguments = command->arguments.size() - parameters.size();
     std::unique_ptr<RunningProgram> program =
         ProcessRunner::start(*command, launch.workingDir, launch.logFile);
     const Result started = program->result();

@@ -91,7 +91,8 @@ TEST(ProgramLaunch, EarlyFailuresAreReportedAndAGameThatGoesOnIsLeftAlone)
         ASSERT_TRUE(waitUntil([&] { return lastLogLines(log, 1).size() == 1; }, 5000)) << games[i].name;
         const QStringList lines = lastLogLines(log, 10);
         EXPECT_TRUE(lines.first().startsWith(QStringLiteral("=== "))) << games[i].name;
-        EXPECT_TRUE(lines.first().contains(QStringLiteral("NetWork user name")))
+        EXPECT_TRUE(lines.first().endsWith(
+            QStringLiteral("game%1 [2 more arguments] (in %2)").arg(i).arg(dir.path())))
             << lines.first().toStdString();
     }
     EXPECT_TRUE(waitUntil(

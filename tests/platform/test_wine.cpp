@@ -188,9 +188,9 @@ TEST(WinePrefix, EveryWineProcessRunsInThePrefixWithChineseCodePages)
     ASSERT_TRUE(writeTestFile(installer, windowsProgram(0x8664)));
     const WinePrefix wine(dir.filePath("prefix"), wineProgram);
 
-    ASSERT_TRUE(ProcessRunner::runAndWait(installer, wine, {"/S"}).started);
+    ASSERT_TRUE(ProcessRunner::runAndWait(installer, wine, {}, {"/S"}).started);
     EXPECT_EQ(QString::fromUtf8(readFileBytes(out)).split(u'\n'),
-              (QStringList{dir.filePath("prefix"), "-all", "zh_CN.UTF-8", installer, "/S", "locale", ""}));
+              (QStringList{dir.filePath("prefix"), "fixme-all", "zh_CN.UTF-8", installer, "/S", "locale", ""}));
 }
 
 TEST(WinePrefix, ThirtyTwoBitProgramsRunOnlyOnAWineThatRunsThem)

@@ -29,8 +29,10 @@ public:
     void showProgressWindow() override { form->showForDownload(); }
     void closeProgressWindow() override { form->hide(); }
     void reportDownloadFailure(bool) override { failed = true; }
-    bool runInstaller(const QString &) override { return true; }
-    void reportInstallerNotStarted() override {}
+    void reportDiskFull(qint64, qint64) override { failed = true; }
+    HeadVerdict checkInstallerHead(const QString &) override { return HeadVerdict::Runnable; }
+    void reportInstallerCannotRun(const QString &) override { failed = true; }
+    InstallerEnd runInstaller(const QString &, std::int32_t) override { return InstallerEnd::Ended; }
     void refreshInstalledIcons() override {}
 };
 

@@ -4,13 +4,14 @@
 #include "gbk_text.h"
 #include "http_client.h"
 #include "installer_part.h"
+#include "socket_errors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtDebug>
 
 #include <exception>
-
+#include <optional>
 #include <utility>
 
 GameOffer::GameOffer(THttpClient &httpDown, GameOfferHost &host, QString appDir)
@@ -60,11 +61,27 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     HTTPDown.setInputFileMode(true);
     DownloadSucceeded = false;
 
-    const QMetaObject::Connection blocks =
-        connect(&HTTPDown, &THttpClient::OnPacketRecvd, this, [&] { part.blockArrived(HTTPDown); });
+    m_headRefused = false;
+    GameOfferHost::HeadVerdict head = GameOfferHost::HeadVerdict::Unknown;
+    const QMetaObject::Connection blocks = connect(&HTTPDown, &THttpClient::OnPacketRecvd, this, [&] {
+        part.blockArrived(HTTPDown);
+        // Told before the whole installer is fetched, rather than after.
+        if (head == GameOfferHost::HeadVerdict::Unknown) {
+            head = m_host.checkInstallerHead(part.partPath());
+            if (head == GameOfferHost::HeadVerdict::NotRunnable) {
+                m_headRefused = true;
+                HTTPDown.Abort();
+            }
+        }
+    });
     bool transferFailed = false;
+    std::optional<std::pair<qint64, qint64>> diskFull;
     try {
         HTTPDown.Get(url);
+    } catch (const DiskFullError &error) {
+        transferFailed = true;
+        diskFull = {error.needed(), error.available()};
+        qWarning().noquote() << "Game download failed:" << error.message();
     } catch (const std::exception &error) {
         transferFailed = true;
         qWarning().noquote() << "Game download failed:" << QString::fromUtf8(error.what());
@@ -85,18 +102,35 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     if (transferFailed) {
         DownloadIdle = true;
         m_host.closeProgressWindow();
-        m_host.reportDownloadFailure(true);
-        if (kind == Kind::Update)
+        // The part stays for a later try; only a cut or cancelled transfer sends the user to
+        // the portal's site, where a disk without room or a wine without 32-bit support fare
+        // no better.
+        if (std::exchange(m_headRefused, false))
+            m_host.reportInstallerCannotRun(part.partPath());
+        else if (diskFull)
+            m_host.reportDiskFull(diskFull->first, diskFull->second);
+        else
+            m_host.reportDownloadFailure(true);
+        if (kind == Kind::Update || diskFull || head == GameOfferHost::HeadVerdict::NotRunnable)
             return 0;
     }
-    endDownload();
-    if (!DownloadSucceeded)
+    if (!DownloadSucceeded) {
+        endDownload();
         return 1;
-
-    if (!m_host.runInstaller(InstallerPath)) {
-        m_host.reportInstallerNotStarted();
-        return 0;
     }
+    // The progress window stays, saying that the game installs, until the installer ends.
+    DownloadIdle = true;
+    switch (m_host.runInstaller(InstallerPath, gameId)) {
+    case GameOfferHost::InstallerEnd::NotStarted:
+        m_host.closeProgressWindow();
+        return 0;
+    case GameOfferHost::InstallerEnd::Failed:
+        m_host.closeProgressWindow();
+        return 1;
+    case GameOfferHost::InstallerEnd::Ended:
+        break;
+    }
+    m_host.closeProgressWindow();
     m_host.refreshInstalledIcons();
     return 1;
 }

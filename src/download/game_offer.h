@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 
@@ -13,6 +14,11 @@ class THttpClient;
 class GameOfferHost
 {
 public:
+    // What the first bytes of an installer say about running it here.
+    enum class HeadVerdict { Unknown, Runnable, NotRunnable };
+    // How the installer's run went; the host has already said what went wrong.
+    enum class InstallerEnd { NotStarted, Failed, Ended };
+
     virtual ~GameOfferHost() = default;
 
     // The Yes/No question, owned by the active window; true for Yes.
@@ -25,9 +31,17 @@ public:
     // The failure message, with the error icon for a failed or cancelled transfer and
     // without one for an error status; then the portal's home page.
     virtual void reportDownloadFailure(bool errorIcon) = 0;
-    // Starts the installer and returns once it has ended; false when it could not start.
-    virtual bool runInstaller(const QString &installerPath) = 0;
-    virtual void reportInstallerNotStarted() = 0;
+    // The disk of the Setup folder has too little room: `needed` bytes (0 when the length was
+    // not declared), `available` free.
+    virtual void reportDiskFull(qint64 needed, qint64 available) = 0;
+    // Whether the installer whose first bytes are in the file can run on this machine:
+    // Unknown until enough of it is there.
+    virtual HeadVerdict checkInstallerHead(const QString &partPath) = 0;
+    // Why the installer refused by checkInstallerHead cannot run here.
+    virtual void reportInstallerCannotRun(const QString &partPath) = 0;
+    // Runs the installer of the game, the progress window saying that it installs, and
+    // returns once it has ended.
+    virtual InstallerEnd runInstaller(const QString &installerPath, std::int32_t gameId) = 0;
     virtual void refreshInstalledIcons() = 0;
 };
 
@@ -73,5 +87,7 @@ private:
     bool DownloadIdle = true;
     bool DownloadSucceeded = false;
     bool m_abandoned = false;
+    // The installer's first bytes showed that it cannot run here: the transfer was ended.
+    bool m_headRefused = false;
     QString InstallerPath;
 };

@@ -10,9 +10,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMetaMethod>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +57,13 @@ private:
     std::shared_ptr<const bool> alive_;
     std::function<void()> disarm_;
 };
+
+// The room left on the disk that holds the file; -1 when the system does not say.
+qint64 freeBytes(const QString &path)
+{
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    return disk.isValid() ? disk.bytesAvailable() : -1;
+}
 
 } // namespace
 
@@ -473,11 +482,17 @@ void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes, std
         (keptBytes > 0 && (file.size() < keptBytes || !file.resize(keptBytes) || !file.seek(keptBytes))))
         throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
     receivedBytes_ = keptBytes;
+    // A body that cannot fit fails before its first byte, rather than after filling the disk.
+    if (const qint64 free = freeBytes(path); wholeBytes > keptBytes && free >= 0 && wholeBytes - keptBytes > free)
+        throw DiskFullError(path, wholeBytes - keptBytes, free);
     capture(
-        [&file, &path](const char *data, std::int64_t size) {
-            if (file.write(data, size) != size)
-                throw FileCreateError(
-                    QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+        [&file, &path, wholeBytes, this](const char *data, std::int64_t size) {
+            if (file.write(data, size) == size)
+                return;
+            // The file's own error text loses the cause of a full disk; the disk's room tells it.
+            if (const qint64 free = freeBytes(path); free >= 0 && free < size)
+                throw DiskFullError(path, wholeBytes > 0 ? wholeBytes - receivedBytes_ : 0, free);
+            throw FileCreateError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
         },
         "Socket send aborted", wholeBytes);
 }

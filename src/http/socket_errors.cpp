@@ -5,6 +5,15 @@
 
 HttpClientError::HttpClientError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
+DiskFullError::DiskFullError(const QString &path, qint64 needed, qint64 available)
+    : FileCreateError(QStringLiteral("No room for \"%1\": %2 bytes to store, %3 bytes free")
+                          .arg(path)
+                          .arg(needed)
+                          .arg(available)),
+      m_path(path), m_needed(needed), m_available(available)
+{
+}
+
 QString socketErrorText(int code)
 {
     for (const SocketErrorEntry &entry : SocketErrorTable) {

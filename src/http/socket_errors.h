@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <stdexcept>
 
@@ -40,6 +41,23 @@ class FileCreateError : public HttpClientError
 {
 public:
     using HttpClientError::HttpClientError;
+};
+
+// The body does not fit on the disk that should receive it: too little room for the declared
+// length before the first byte, or a write refused because the disk filled meanwhile.
+class DiskFullError : public FileCreateError
+{
+public:
+    DiskFullError(const QString &path, qint64 needed, qint64 available);
+    QString path() const { return m_path; }
+    // Bytes still to be stored, 0 when the length was not declared; bytes the disk had free.
+    qint64 needed() const { return m_needed; }
+    qint64 available() const { return m_available; }
+
+private:
+    QString m_path;
+    qint64 m_needed;
+    qint64 m_available;
 };
 
 // The text of a socket error code: "10061:Connection refused", or "Unknown Error No. <code>"

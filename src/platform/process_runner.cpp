@@ -69,6 +69,23 @@ int windowsProgramBits(const QString &filePath)
     }
 }
 
+HeadVerdict headVerdict(const QString &partialFile, const WinePrefix &wine)
+{
+    // Far past where a Windows program's header lies: a file this long without one has none.
+    constexpr qint64 HeadBytes = 4096;
+    const qint64 size = QFileInfo(partialFile).size();
+    if (size < 2)
+        return HeadVerdict::Unknown;
+    if (!isWindowsProgram(partialFile))
+        return HeadVerdict::Runnable;
+    if (!wine.wineInstalled())
+        return HeadVerdict::NotRunnable;
+    const int bits = windowsProgramBits(partialFile);
+    if (bits == 0)
+        return size < HeadBytes ? HeadVerdict::Unknown : HeadVerdict::Runnable;
+    return bits == 32 && !wine.runs32BitPrograms() ? HeadVerdict::NotRunnable : HeadVerdict::Runnable;
+}
+
 namespace {
 
 QString systemText(int error)

@@ -81,6 +81,12 @@ bool isWindowsProgram(const QString &filePath);
 // has no PE header that names one (an old DOS program, a damaged file).
 int windowsProgramBits(const QString &filePath);
 
+// What the first bytes of a program that is still arriving say about running it here.
+enum class HeadVerdict { Unknown, Runnable, NotRunnable };
+// NotRunnable for a Windows program that commandFor would refuse; Unknown while the file is
+// too short to tell.
+HeadVerdict headVerdict(const QString &partialFile, const WinePrefix &wine);
+
 // A program wine knows or a Windows program file, run by wine in the prefix with wine's error
 // lines kept for the log and its fixme noise left out; nothing when wine is not installed.
 std::optional<Command> wineCommand(const WinePrefix &wine, const QString &program,

@@ -5,11 +5,14 @@
 #include "game_offer.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 TDownForm::TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDir, QWidget *mainWindow)
     : TSkinnedForm(sounds, mainWindow, Qt::Window | Qt::WindowStaysOnTopHint), m_offer(offer),
@@ -42,6 +45,8 @@ TDownForm::TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDi
 
 void TDownForm::showForDownload()
 {
+    m_installing = false;
+    buttons().Get(CancelButton)->setVisible(true);
     Label1->setText(QStringLiteral("正在连接下载服务器"));
     ProgressBar1->setValue(0);
     ProgressReceived = 0;
@@ -51,6 +56,19 @@ void TDownForm::showForDownload()
         move(m_mainWindow->geometry().center() - rect().center());
     show();
     raise();
+}
+
+void TDownForm::showInstalling()
+{
+    if (!isVisible())
+        showForDownload();
+    m_installing = true;
+    Label1->setText(InstallingText);
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    ProgressTotal = std::max<std::int64_t>(ProgressTotal, 1);
+    ProgressReceived = ProgressTotal;
+    buttons().Get(CancelButton)->setVisible(false);
+    update();
 }
 
 void TDownForm::showConnected()
@@ -75,6 +93,8 @@ int TDownForm::fillWidth() const
 
 void TDownForm::Button1Click()
 {
+    if (m_installing)
+        return;
     m_offer.cancel();
 }
 
@@ -94,10 +114,19 @@ void TDownForm::paintEvent(QPaintEvent *)
 
 void TDownForm::closeEvent(QCloseEvent *event)
 {
-    // Closing must not leave a transfer running without its window and its cancel button.
-    if (!m_offer.downloadIdle()) {
+    // Closing must not leave a transfer running without its window and its cancel button, nor
+    // hide that an installer still runs.
+    if (!m_offer.downloadIdle() || m_installing) {
         event->ignore();
         return;
     }
     event->accept();
+}
+
+void TDownForm::hideEvent(QHideEvent *event)
+{
+    // Only the client's own hide ends the installing state, not a minimised main window.
+    if (!event->spontaneous())
+        m_installing = false;
+    TSkinnedForm::hideEvent(event);
 }

@@ -14,7 +14,7 @@ class QPushButton;
 
 // The game download window: a small skinned window above everything, centred on the main
 // window, that shows the bytes received and offers a cancel button while an installer
-// downloads. Created once, hidden, and only shown and hidden afterwards.
+// downloads, then that the installer runs until it ends. Created once, hidden, and only shown and hidden afterwards.
 class TDownForm : public TSkinnedForm
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
     static constexpr int CancelButton = 0;
     static constexpr QPoint FillOrigin{35, 77};
     static inline const QString Caption = QStringLiteral("游戏下载");
+    static inline const QString InstallingText = QStringLiteral("正在安装游戏，请稍候…");
 
     // `mainWindow` is the window it centres on and stays with.
     TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDir, QWidget *mainWindow);
@@ -36,6 +37,10 @@ public:
     void showConnected();
     // The counters as the HTTP client last reported them.
     void showReceived(std::int64_t received, std::int64_t total);
+    // The downloaded installer runs: the label says so, the fill is full and there is nothing
+    // to cancel. The window stays until hidden, also over wine's first set-up of its prefix.
+    void showInstalling();
+    bool installing() const { return m_installing; }
     // The width of the fill as the window paints it now.
     int fillWidth() const;
 
@@ -54,9 +59,11 @@ protected:
     void skinButtonClicked(int index) override;
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     GameOffer &m_offer;
     QWidget *m_mainWindow;
     QImage m_fill;
+    bool m_installing = false;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "game_downloads.h"
 
+#include "game_failures.h"
+#include "game_log.h"
 #include "installed_game_registry.h"
 #include "message_box.h"
 #include "process_runner.h"
@@ -8,6 +10,7 @@
 #include "shell_open.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <utility>
 
@@ -60,21 +63,58 @@ void GameDownloads::reportDownloadFailure(bool errorIcon)
     m_services.shell.open(ServerAddresses::homeSite());
 }
 
-bool GameDownloads::runInstaller(const QString &installerPath)
+void GameDownloads::reportDiskFull(qint64 needed, qint64 available)
 {
-    const ProcessRunner::Result installer =
-        ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine());
-    if (!installer.started)
-        return false;
-    // The client is ending: wine's registry is no longer worth a question.
-    if (!installer.stillRunning)
-        m_services.installedGames.installerEnded(installerPath);
-    return true;
+    const QLocale locale(QLocale::Chinese, QLocale::China);
+    const QString neededText = needed > 0 ? locale.formattedDataSize(needed) : QStringLiteral("更多空间");
+    showError(DiskFullText.arg(neededText, locale.formattedDataSize(available)));
 }
 
-void GameDownloads::reportInstallerNotStarted()
+GameOfferHost::HeadVerdict GameDownloads::checkInstallerHead(const QString &partPath)
 {
-    m_services.messageBox.show(m_mainWindow, InstallerFailureText, NoticeCaption, MB_OK);
+    switch (ProcessRunner::headVerdict(partPath, m_services.installedGames.wine())) {
+    case ProcessRunner::HeadVerdict::Unknown:
+        return HeadVerdict::Unknown;
+    case ProcessRunner::HeadVerdict::Runnable:
+        return HeadVerdict::Runnable;
+    case ProcessRunner::HeadVerdict::NotRunnable:
+        break;
+    }
+    return HeadVerdict::NotRunnable;
+}
+
+void GameDownloads::reportInstallerCannotRun(const QString &partPath)
+{
+    ProcessRunner::Result why;
+    ProcessRunner::commandFor(partPath, {}, m_services.installedGames.wine(), &why);
+    showError(InstallerFailureText + u'\n' + GameFailures::notStartedText(why));
+}
+
+GameOfferHost::InstallerEnd GameDownloads::runInstaller(const QString &installerPath, std::int32_t gameId)
+{
+    DownForm.showInstalling();
+    const QString log = gameLogPath(gameId);
+    const ProcessRunner::Result installer =
+        ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine(), log);
+    if (!installer.started) {
+        showError(InstallerFailureText + u'\n' + GameFailures::notStartedText(installer) +
+                  GameFailures::logText(log));
+        return InstallerEnd::NotStarted;
+    }
+    // The client is ending: nothing more is worth asking or saying.
+    if (installer.stillRunning)
+        return InstallerEnd::Ended;
+    m_services.installedGames.installerEnded(installerPath);
+    if (installer.crashed || installer.exitCode != 0) {
+        showError(GameFailures::installerEndText(installer) + GameFailures::logText(log));
+        return InstallerEnd::Failed;
+    }
+    return InstallerEnd::Ended;
+}
+
+void GameDownloads::showError(const QString &text)
+{
+    m_services.messageBox.show(m_mainWindow, text, NoticeCaption, MB_OK | MB_ICONERROR);
 }
 
 void GameDownloads::refreshInstalledIcons()

@@ -20,6 +20,9 @@ public:
     static inline const QString FailureText = QStringLiteral("自动更新游戏失败，请至游戏官方网站下载");
     static inline const QString InstallerFailureText = QStringLiteral("启动游戏安装程序失败");
     static inline const QString NoticeCaption = QStringLiteral("提示信息");
+    static inline const QString DiskFullText =
+        QStringLiteral("磁盘空间不足，无法保存游戏安装程序：还需要 %1，磁盘上只剩 %2。\n"
+                       "请腾出空间后再试，已下载的部分会保留，下次接着下载。");
 
     // `refreshIcons` is the main window's RefreshInstalledIcons.
     GameDownloads(const ClientServices &services, QWidget *mainWindow, std::function<void()> refreshIcons);
@@ -38,9 +41,14 @@ private:
     void showProgressWindow() override;
     void closeProgressWindow() override;
     void reportDownloadFailure(bool errorIcon) override;
-    bool runInstaller(const QString &installerPath) override;
-    void reportInstallerNotStarted() override;
+    void reportDiskFull(qint64 needed, qint64 available) override;
+    HeadVerdict checkInstallerHead(const QString &partPath) override;
+    void reportInstallerCannotRun(const QString &partPath) override;
+    InstallerEnd runInstaller(const QString &installerPath, std::int32_t gameId) override;
     void refreshInstalledIcons() override;
+
+    // A box owned by the main window, with the error icon.
+    void showError(const QString &text);
 
     ClientServices m_services;
     QWidget *m_mainWindow;

@@ -3,6 +3,7 @@
 
 #include "gbk_text.h"
 #include "install_state.h"
+#include "windows_icon.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -121,11 +122,7 @@ void GameViews::RebuildGameViews()
         const QString caption =
             Gbk::decodeField(game.bytes.data() + GameRecord::GameNameOffset, GameRecord::GameNameSize);
 
-        const std::optional<InstalledGame> installed = readInstalledGame(installedGames, game.gameId());
-        const QFileInfo iconFile(installed ? installed->iconPath : QString());
-        const bool iconExists = installed && !installed->iconPath.isEmpty() && iconFile.exists();
-        const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
-        const GameIcon *icon = look == GameLook::OwnIcon ? gameIcon(iconFile, previousIcons) : nullptr;
+        const auto [look, icon] = lookOf(installedGames, game, previousIcons);
 
         if (inTree(placement)) {
             auto *node = new QTreeWidgetItem(QStringList{caption});
@@ -177,6 +174,44 @@ void GameViews::RefreshInstalledIcons()
     }
 }
 
+std::pair<GameLook, const GameViews::GameIcon *>
+GameViews::lookOf(const InstalledGameRegistry::View &installedGames, const GameRecord &game,
+                  const QHash<QString, GameIcon> &known)
+{
+    const std::optional<InstalledGame> installed = readInstalledGame(installedGames, game.gameId());
+    const QFileInfo iconFile(installed ? installed->iconPath : QString());
+    const bool iconExists = installed && !installed->iconPath.isEmpty() && iconFile.exists();
+    const GameLook look = rebuildLook(installed, iconExists, game.latestVersion());
+    return {look, look == GameLook::OwnIcon ? gameIcon(iconFile, installed->iconIndex, known) : nullptr};
+}
+
+void GameViews::refreshInstallStates()
+{
+    const InstalledGameRegistry::View installed = m_installedGames.view();
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *node = TreeView1->topLevelItem(i);
+        if (const GameRecord *game = gameRecordOf(node)) {
+            const auto [look, icon] = lookOf(installed, *game, m_gameIcons);
+            const int image = imageIndexOf(node);
+            if (icon && image < TreeImage::FixedCount)
+                setTreeImage(node, appendImage(m_imageList1, m_treeIcons, icon->tree));
+            else if (!icon && image != treeImageFor(look))
+                setTreeImage(node, treeImageFor(look));
+        }
+    }
+    for (int i = 0; i < ListView1->count(); ++i) {
+        QListWidgetItem *item = ListView1->item(i);
+        if (const GameRecord *game = gameRecordOf(item)) {
+            const auto [look, icon] = lookOf(installed, *game, m_gameIcons);
+            const int image = imageIndexOf(item);
+            if (icon && image < ListImage::FixedCount)
+                setListImage(item, appendImage(m_imageList2, m_listIcons, icon->list));
+            else if (!icon && image != listImageFor(look))
+                setListImage(item, listImageFor(look));
+        }
+    }
+}
+
 const GameViews::GameIcon *GameViews::refreshedIcon(const InstalledGameRegistry::View &installedGames,
                                                     const GameRecord *game, int image)
 {
@@ -186,26 +221,33 @@ const GameViews::GameIcon *GameViews::refreshedIcon(const InstalledGameRegistry:
     if (!refreshGivesIcon(image, installed, game->latestVersion()))
         return nullptr;
     // An icon that cannot be read leaves the placeholder; the next refresh tries again.
-    return gameIcon(QFileInfo(installed->iconPath), m_gameIcons);
+    return gameIcon(QFileInfo(installed->iconPath), installed->iconIndex, m_gameIcons);
 }
 
-const GameViews::GameIcon *GameViews::gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known)
+const GameViews::GameIcon *GameViews::gameIcon(const QFileInfo &file, int index,
+                                               const QHash<QString, GameIcon> &known)
 {
-    const QString path = file.filePath();
-    if (path.isEmpty())
+    if (file.filePath().isEmpty())
         return nullptr;
+    const QString key = file.filePath() + u',' + QString::number(index);
     const QDateTime modified = file.lastModified();
-    if (const auto kept = m_gameIcons.constFind(path);
-        kept != m_gameIcons.constEnd() && kept->modified == modified)
+    if (const auto kept = m_gameIcons.constFind(key); kept != m_gameIcons.constEnd() && kept->modified == modified)
         return &*kept;
-    if (const auto seen = known.constFind(path); seen != known.constEnd() && seen->modified == modified)
-        return &*m_gameIcons.insert(path, *seen);
-    const QImage image(path);
-    if (image.isNull())
+    if (const auto seen = known.constFind(key); seen != known.constEnd() && seen->modified == modified)
+        return &*m_gameIcons.insert(key, *seen);
+    // A bitmap, an icon file, or the icon among a Windows program's resources.
+    const QList<QImage> images = WindowsIcon::loadIconImages(file.filePath(), index);
+    if (images.isEmpty())
         return nullptr;
-    const QPixmap tree = stretched(image, TreeIconSize);
-    const QPixmap list = stretched(image, ListIconSize);
-    return &*m_gameIcons.insert(path, GameIcon{modified, {tree, QIcon(tree)}, {list, QIcon(list)}});
+    // One picture is stretched over the square, as a bitmap always was; of an icon's several
+    // sizes the one that fits best is taken.
+    const auto sized = [&images](int size) {
+        return images.size() == 1 ? stretched(images.first(), size)
+                                  : QPixmap::fromImage(WindowsIcon::iconForSize(images, size));
+    };
+    const QPixmap tree = sized(TreeIconSize);
+    const QPixmap list = sized(ListIconSize);
+    return &*m_gameIcons.insert(key, GameIcon{modified, {tree, QIcon(tree)}, {list, QIcon(list)}});
 }
 
 int GameViews::appendImage(QList<QPixmap> &imageList, QList<QIcon> &icons, const ViewImage &image)

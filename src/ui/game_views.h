@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "install_state.h"
 #include "installed_game_registry.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 class QFileInfo;
 class QListWidget;
@@ -52,6 +54,9 @@ public:
     // After an installer has ended: placeholder images whose game is now installed (and,
     // for an outdated one, current) get the game's icon. Nodes are neither added nor removed.
     void RefreshInstalledIcons();
+    // A registry changed while the views stood (a game installed or removed outside the
+    // client): every game's image as a rebuild would give it, the nodes left as they are.
+    void refreshInstallStates();
 
     const QList<QPixmap> &ImageList1() const { return m_imageList1; }
     const QList<QPixmap> &ImageList2() const { return m_imageList2; }
@@ -86,9 +91,13 @@ private:
     int appendImage(QList<QPixmap> &imageList, QList<QIcon> &icons, const ViewImage &image);
     // Children of a game node for the servers in these slots.
     void addServerNodes(QTreeWidgetItem *gameNode, const QList<int> &serverSlots);
-    // The icon of the file named by GameIcon; nothing when it cannot be read. A file is read
-    // again only when its modification time has changed; `known` holds icons read before.
-    const GameIcon *gameIcon(const QFileInfo &file, const QHash<QString, GameIcon> &known);
+    // The icon at GameIcon's location (a file and, for a program or an icon file, which of its
+    // icons); nothing when it cannot be read. A file is read again only when its modification
+    // time has changed; `known` holds icons read before.
+    const GameIcon *gameIcon(const QFileInfo &file, int index, const QHash<QString, GameIcon> &known);
+    // How the game looks as its keys stand, with its icon when it shows one.
+    std::pair<GameLook, const GameIcon *> lookOf(const InstalledGameRegistry::View &installedGames,
+                                                 const GameRecord &game, const QHash<QString, GameIcon> &known);
     // The game's icon when a node or item showing this image gets it after an installer.
     const GameIcon *refreshedIcon(const InstalledGameRegistry::View &installed, const GameRecord *game,
                                   int image);
@@ -106,6 +115,6 @@ private:
     // than the views it built.
     std::array<ViewImage, 5> m_fixedTreeImages;
     std::array<ViewImage, 3> m_fixedListImages;
-    // Icons by file path; the icons no rebuild used are dropped with it.
+    // Icons by location ("path,index"); the icons no rebuild used are dropped with it.
     QHash<QString, GameIcon> m_gameIcons;
 };

@@ -62,6 +62,9 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
                                               m_services.appDir);
     m_catalogue.LoadCatalogue(m_services.appDir);
     RebuildGameViews();
+    // Games installed or removed outside the client show without waiting for a rebuild.
+    connect(&m_services.installedGames, &InstalledGameRegistry::changed, this,
+            [this] { m_gameViews->refreshInstallStates(); });
 
     mainPageOk = true;
     bannerPageOk = true;

@@ -5,6 +5,7 @@
 #include "client_services.h"
 #include "credential_store.h"
 #include "game_views.h"
+#include "install_state.h"
 #include "login_flow.h"
 #include "login_view.h"
 #include "packet_reader.h"
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -161,7 +163,15 @@ public:
     // Playing: a double click starts an installed game or offers its installer.
     void TreeView1DblClick();
     void ListView1DblClick();
-    void LaunchGame(const QString &gamePath, const QString &parameters = {});
+    // Starts the installed program with the installer's arguments and these; a program that
+    // cannot start or fails at once is reported in a box.
+    void LaunchGame(std::int32_t gameId, const InstalledProgram &program, const QString &parameters = {});
+    // The game installed under installedId goes to `start` when it is there and current (an
+    // outdated one after its update was offered and declined); otherwise its installer is
+    // offered. `wineAsked`: wine's server has already been asked about it.
+    void playGame(std::int32_t installedId, const GameRecord &game,
+                  const std::function<void(const InstalledProgram &)> &start, bool wineAsked = false);
+    void showGameFailure(const QString &text);
     GameDownloads &downloads() { return *m_downloads; }
 
 protected:
@@ -228,6 +238,8 @@ private:
     Catalogue m_catalogue;
     std::unique_ptr<GameViews> m_gameViews;
     std::unique_ptr<GameDownloads> m_downloads;
+    // A double click waits for wine's server to say whether its game is installed.
+    bool m_askingWine = false;
     CredentialStore m_credentials;
     LoginFlow m_login;
     PortalStream *m_stream = nullptr;

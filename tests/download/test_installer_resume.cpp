@@ -9,6 +9,7 @@
 #include "game_offer.h"
 #include "http_client.h"
 #include "loopback_nginx.h"
+#include "recording_offer_host.h"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +23,6 @@
 namespace {
 
 constexpr std::int32_t GameId = 7;
-
-// Answers Yes and records what the offer would run, with the file's bytes at that moment.
-class RecordingHost : public GameOfferHost
-{
-public:
-    QStringList ran;
-    QByteArray ranBytes;
-    int failures = 0;
-
-    bool confirmDownload(const QString &) override { return true; }
-    void showBusyNotice() override {}
-    void showProgressWindow() override {}
-    void closeProgressWindow() override {}
-    void reportDownloadFailure(bool) override { ++failures; }
-    bool runInstaller(const QString &path) override
-    {
-        ran << path;
-        ranBytes = readFileBytes(path);
-        return true;
-    }
-    void reportInstallerNotStarted() override {}
-    void refreshInstalledIcons() override {}
-};
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -117,7 +95,7 @@ protected:
     QByteArray installer = randomBytes(4 * 1024 * 1024, 5);
     LoopbackNginx nginx{root.path()};
     CuttingProxy proxy{std::uint16_t(nginx.port("https"))};
-    RecordingHost host;
+    RecordingOfferHost host;
     qint64 kept = 0;
     // Received and total bytes as the first block of a download reported them.
     std::pair<std::int64_t, std::int64_t> firstProgress;

@@ -86,6 +86,8 @@ protected:
                                                                 QStringLiteral("/portal-tls/localhost.pem"));
         environment.insert(QStringLiteral("QUORLINHUB_HOME_SITE"), homeSite());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // Where the client keeps the logs of installers and games.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_home.filePath(QStringLiteral("state")));
         // A hive of the test's own: what an earlier test installed is not installed here.
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
@@ -147,6 +149,10 @@ protected:
                              QStringLiteral("/quorlinhub/HKCU.reg"));
     }
     QByteArray opened() const { return readFileBytes(m_home.filePath(QStringLiteral("bin/opened.log"))); }
+    QString gameLog(int gameId) const
+    {
+        return m_home.filePath(QStringLiteral("state/quorlinhub/logs/%1.log").arg(gameId));
+    }
 
     // Qt adds " — QuorlinHub" to the titles of the client's other windows.
     QString visibleWindow(const QString &title) const

@@ -24,7 +24,7 @@ public:
         QFile::copy(built.filePath(QStringLiteral("quorlinhub")), executable());
         // Game installers register their game with the tool beside the client; the web
         // panels load the web engine module from beside it.
-        for (const char *beside : {"quorlinhub-reg", "quorlinhub-webengine.so"})
+        for (const char *beside : {"quorlinhub-reg", "quorlinhub-log", "quorlinhub-webengine.so"})
             QFile::link(built.filePath(QLatin1String(beside)), m_dir.filePath(QLatin1String(beside)));
         for (const char *resources : {"img", "pages", "Sound", "wave"})
             QFile::link(built.filePath(QLatin1String(resources)), m_dir.filePath(QLatin1String(resources)));

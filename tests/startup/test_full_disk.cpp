@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // On a really full file system no file of ours may end up shorter than its last complete
 // version: the hive and the autostart entries that quorlinhub-reg writes, and the catalogue
-// cache, user.dat and set.ini that the client writes at exit.
+// cache, user.dat and set.ini that the client writes at exit. A game download that does not
+// fit says so in words, and keeps what it has for a later try.
 
 #include "catalogue.h"
 #include "client_process.h"
 #include "closed_port.h"
 #include "credential_store.h"
 #include "file_bytes.h"
+#include "game_offer.h"
+#include "http_client.h"
 #include "loopback_server.h"
 #include "md5_hex.h"
+#include "recording_offer_host.h"
 #include "registry_hive.h"
 #include "self_update.h"
 #include "url_download.h"
@@ -233,3 +237,43 @@ TEST(FullDisk, ClientUpdateNeedsRoomOnlyForItselfAndOneThatDoesNotFitLeavesNothi
 }
 
 } // namespace
+
+TEST(FullDisk, AGameDownloadThatDoesNotFitSaysSoAndKeepsItsPart)
+{
+    SmallFileSystem disk(1 << 20);
+    REQUIRE_SMALL_FILE_SYSTEM(disk);
+    const QByteArray installer(3 << 20, 'i');
+    // Declared: refused before the first byte. Undeclared: the disk fills on the way.
+    LoopbackServer server([&](ServerConnection &connection, int index) {
+        if (index == 0)
+            connection.send(httpResponse("HTTP/1.0 200 OK", installer));
+        else
+            connection.send("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + installer);
+    });
+    const struct
+    {
+        const char *what;
+        bool declared;
+    } cases[] = {{"with its length declared", true}, {"without a declared length", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDir app(disk.path());
+        RecordingOfferHost host;
+        THttpClient httpDown;
+        GameOffer offer(httpDown, host, app.path());
+        offer.OfferGameInstall(7, server.url(QStringLiteral("/games/7.exe")).toLatin1());
+        ASSERT_TRUE(host.diskFull) << "the full disk was not reported as such";
+        EXPECT_EQ(host.failures, 0) << "reported as a failed transfer instead";
+        EXPECT_TRUE(host.ran.isEmpty());
+        EXPECT_LT(host.diskFull->second, installer.size());
+        const QFileInfo part(app.filePath(QStringLiteral("Setup/7.exe.part")));
+        EXPECT_TRUE(part.exists()) << "the part is gone";
+        if (c.declared) {
+            EXPECT_EQ(host.diskFull->first, installer.size());
+            EXPECT_EQ(part.size(), 0) << "bytes were written that could never fit";
+        } else {
+            EXPECT_GT(part.size(), 0) << "what fit was not kept";
+        }
+        QFile::remove(part.filePath());
+    }
+}

@@ -25,6 +25,8 @@ int main(int argc, char **argv)
         return 2;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath(QStringLiteral("config"))));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(sandbox.filePath(QStringLiteral("runtime"))));
+    // The logs of installers and games that a test runs.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(sandbox.filePath(QStringLiteral("state"))));
     QDir().mkpath(sandbox.filePath(QStringLiteral("config")));
     QDir().mkpath(sandbox.filePath(QStringLiteral("runtime")));
     // A runtime folder others could read is refused by Qt with a warning in every test.

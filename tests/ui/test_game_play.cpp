@@ -6,9 +6,12 @@
 #include "closed_port.h"
 #include "down_form.h"
 #include "game_downloads.h"
+#include "game_failures.h"
+#include "game_log.h"
 #include "install_state.h"
 #include "windows_command_line.h"
 
+#include "file_bytes.h"
 #include "loopback_server.h"
 #include "main_form_fixture.h"
 
@@ -25,7 +28,6 @@ constexpr std::int32_t NetGame = 7;   // in the tree, one server
 constexpr std::int32_t PlainGame = 8; // in the list
 constexpr std::int32_t LatestVersion = 3;
 const QString HomeSite = QStringLiteral("http://127.0.0.1:9/home/");
-const QString GamePath = QStringLiteral("/opt/games/chess/chess");
 
 class GamePlayTest : public MainFormFixture
 {
@@ -50,10 +52,14 @@ protected:
         createForm();
     }
 
+    // The installed game's program: a file that exists, as the client starts only those.
+    QString gamePath() const { return m_app.filePath(QStringLiteral("chess")); }
+
     void install(std::int32_t gameId, const QString &version)
     {
+        writeFileBytes(gamePath(), "#!/bin/sh\n");
         m_hive.deleteKey(InstalledGameRegistry::keyOf(gameId));
-        m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("GamePath"), GamePath);
+        m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("GamePath"), gamePath());
         m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("Version"), version);
         m_hive.writeString(InstalledGameRegistry::keyOf(gameId), QStringLiteral("GameIcon"),
                            m_app.filePath(QStringLiteral("img/quorlinhub.bmp")));
@@ -132,7 +138,7 @@ TEST_F(GamePlayTest, TreeLaunchNeedsTheSignInAndPassesItUnquotedOnTheCommandLine
     doubleClickServer();
     ASSERT_EQ(m_shell.opened().size(), 1);
     const RecordingShell::Opened &launch = m_shell.opened().first();
-    EXPECT_EQ(launch.target, GamePath);
+    EXPECT_EQ(launch.target, gamePath());
     EXPECT_EQ(launch.parameters, QStringLiteral("NetWork al ice won der 10.0.0.5 7101"));
     EXPECT_EQ(launch.workingDir, m_app.path());
     EXPECT_EQ(splitWindowsArguments(launch.parameters),
@@ -172,7 +178,7 @@ TEST_F(GamePlayTest, VersionDecidesBetweenLaunchAndUpdateOfferInBothViews)
             EXPECT_EQ(m_messages.shown().first().flags, MB_YESNO | MB_ICONQUESTION);
         }
         ASSERT_EQ(m_shell.opened().size(), 1);
-        EXPECT_EQ(m_shell.opened().first().target, GamePath);
+        EXPECT_EQ(m_shell.opened().first().target, gamePath());
         EXPECT_EQ(m_shell.opened().first().parameters, c.parameters);
     }
 }
@@ -191,7 +197,11 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
     const QString caption = GameDownloads::NoticeCaption;
     const QString failed = message(GameDownloads::FailureText, caption, MB_OK | MB_ICONERROR);
     const QString refused = message(GameDownloads::FailureText, caption, MB_OK);
-    const QString notStarted = message(GameDownloads::InstallerFailureText, caption, MB_OK);
+    // Told from the installer's first bytes, before the rest is fetched.
+    const QString notStarted = message(
+        GameDownloads::InstallerFailureText + u'\n' +
+            GameFailures::notStartedText(ProcessRunner::Result::notStarted(ProcessRunner::Failure::WineMissing, {})),
+        caption, MB_OK | MB_ICONERROR);
     const struct Case
     {
         const char *name;
@@ -267,7 +277,7 @@ TEST_F(GamePlayTest, UpdateOfferEndsShowWhatWentWrongAndWhetherTheInstalledGameS
         if (c.homePage)
             opened << HomeSite;
         if (c.launched)
-            opened << GamePath;
+            opened << gamePath();
         EXPECT_EQ(openedTargets(), opened);
         EXPECT_EQ(QFile::exists(installerPath(PlainGame) + QStringLiteral(".ran")), c.installerRan);
         QFile kept(installerPath(PlainGame));
@@ -304,7 +314,7 @@ TEST_F(GamePlayTest, SecondOfferDuringATransferIsTurnedAway)
     EXPECT_EQ(m_messages.shown()[1].caption, QApplication::applicationDisplayName());
     EXPECT_EQ(m_messages.shown()[1].flags, MB_OK);
     EXPECT_EQ(server.requests().size(), 1u) << "no second transfer";
-    EXPECT_EQ(openedTargets(), (QStringList{GamePath, HomeSite, GamePath}))
+    EXPECT_EQ(openedTargets(), (QStringList{gamePath(), HomeSite, gamePath()}))
         << "the turned-away update starts the installed game at once";
 }
 
@@ -346,6 +356,70 @@ TEST_F(GamePlayTest, InstallOfferShowsTheProgressAndRefreshesTheImage)
     EXPECT_NE(GameViews::imageIndexOf(m_form->TreeView1->topLevelItem(0)), TreeImage::NotInstalled)
         << "the image turned into the game's icon";
     EXPECT_TRUE(m_shell.opened().isEmpty()) << "an install offer never starts the game itself";
+}
+
+// An installer that fails is told with what it printed, the progress window saying that the
+// game installs until then; nothing is shown installed.
+TEST_F(GamePlayTest, AFailingInstallerIsToldWithItsLog)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray ending;
+        ProcessRunner::Result result;
+    } cases[] = {
+        {"exit code", "exit 2\n", [] { ProcessRunner::Result r; r.exitCode = 2; return r; }()},
+        {"crash", "kill -SEGV $$\n", [] { ProcessRunner::Result r; r.crashed = true; return r; }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray installer = "#!/bin/sh\necho 'the installer speaks'\n" + c.ending;
+        LoopbackServer server(
+            [&](ServerConnection &connection, int) { connection.send(httpResponse("HTTP/1.0 200 OK", installer)); });
+        m_form.reset();
+        createFormWithGames(server.url(QStringLiteral("/chess.exe")));
+        m_messages.clear();
+        m_messages.queueAnswer(IDYES);
+        QString labelWhileInstalling;
+        QObject::connect(&m_form->downloads().httpDown(), &THttpClient::OnSuccess, [&] {
+            QTimer::singleShot(0, [&] { labelWhileInstalling = downForm().Label1->text(); });
+        });
+        doubleClickServer();
+
+        EXPECT_EQ(labelWhileInstalling, TDownForm::InstallingText);
+        ASSERT_EQ(m_messages.shown().size(), 2);
+        const RecordingMessageBox::Shown &box = m_messages.shown().last();
+        EXPECT_TRUE(box.text.startsWith(GameFailures::installerEndText(c.result))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(gameLogPath(NetGame))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("the installer speaks"))) << box.text.toStdString();
+        EXPECT_EQ(box.flags, MB_OK | MB_ICONERROR);
+        EXPECT_EQ(GameViews::imageIndexOf(m_form->TreeView1->topLevelItem(0)), TreeImage::NotInstalled);
+        EXPECT_FALSE(downForm().isVisible());
+        QFile::remove(gameLogPath(NetGame));
+    }
+}
+
+// A game that cannot start, or ends with an error right after its start, is told in a box.
+TEST_F(GamePlayTest, AGameThatFailsToStartOrAtOnceIsTold)
+{
+    createFormWithGames(QStringLiteral("http://127.0.0.1:9/x.exe"));
+    install(PlainGame, QString::number(LatestVersion));
+
+    m_shell.queueAnswer(false);
+    doubleClickListGame();
+    ASSERT_EQ(m_messages.shown().size(), 1);
+    EXPECT_TRUE(m_messages.shown().first().text.startsWith(QStringLiteral("无法启动游戏。")));
+
+    doubleClickListGame();
+    ASSERT_EQ(m_messages.shown().size(), 1) << "a game that started was reported at once";
+    ASSERT_FALSE(m_shell.earlyFailureCallbacks().isEmpty());
+    ProcessRunner::Result crashed;
+    crashed.started = true;
+    crashed.crashed = true;
+    m_shell.earlyFailureCallbacks().last()(crashed);
+    ASSERT_EQ(m_messages.shown().size(), 2);
+    EXPECT_TRUE(m_messages.shown().last().text.startsWith(GameFailures::gameEndText(crashed)));
+    EXPECT_EQ(m_messages.shown().last().owner, m_form.get());
 }
 
 TEST_F(GamePlayTest, ProgressWindowShowsTheCountersAndTheFill)

@@ -120,18 +120,12 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     }
     // The progress window stays, saying that the game installs, until the installer ends.
     DownloadIdle = true;
-    switch (m_host.runInstaller(InstallerPath, gameId)) {
-    case GameOfferHost::InstallerEnd::NotStarted:
-        m_host.closeProgressWindow();
-        return 0;
-    case GameOfferHost::InstallerEnd::Failed:
-        m_host.closeProgressWindow();
-        return 1;
-    case GameOfferHost::InstallerEnd::Ended:
-        break;
-    }
+    const GameOfferHost::InstallerEnd end = m_host.runInstaller(InstallerPath, gameId);
     m_host.closeProgressWindow();
-    m_host.refreshInstalledIcons();
+    if (end == GameOfferHost::InstallerEnd::NotStarted)
+        return 0;
+    if (end == GameOfferHost::InstallerEnd::Ended)
+        m_host.refreshInstalledIcons();
     return 1;
 }
 

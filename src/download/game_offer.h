@@ -40,7 +40,7 @@ public:
     // Why the installer refused by checkInstallerHead cannot run here.
     virtual void reportInstallerCannotRun(const QString &partPath) = 0;
     // Runs the installer of the game, the progress window saying that it installs, and
-    // returns once it has ended.
+    // returns once it has ended; the window may go before what went wrong is said.
     virtual InstallerEnd runInstaller(const QString &installerPath, std::int32_t gameId) = 0;
     virtual void refreshInstalledIcons() = 0;
 };

@@ -36,7 +36,9 @@ public:
 
     // An end this soon after the start with a non-zero exit code or a crash is a program that
     // could not run (a missing library, wine's refusal), not a game the user played and quit.
-    static constexpr std::chrono::milliseconds EarlyEndWindow{5000};
+    // Long enough for a Windows game that crashes at once to end: wine holds it until its own
+    // crash dialog is closed.
+    static constexpr std::chrono::milliseconds EarlyEndWindow{15000};
 
     // Started, or why not. A program that ends within EarlyEndWindow with a non-zero exit code
     // or a crash calls onEarlyFailure with its Result; later ends are only reaped.

@@ -96,6 +96,8 @@ GameOfferHost::InstallerEnd GameDownloads::runInstaller(const QString &installer
     const QString log = gameLogPath(gameId);
     const ProcessRunner::Result installer =
         ProcessRunner::runAndWait(installerPath, m_services.installedGames.wine(), log);
+    // Whatever is said next is said without the window that said the game installs.
+    DownForm.hide();
     if (!installer.started) {
         showError(InstallerFailureText + u'\n' + GameFailures::notStartedText(installer) +
                   GameFailures::logText(log));

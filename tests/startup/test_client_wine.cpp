@@ -12,7 +12,7 @@
 #include "client_play_fixture.h"
 #include "gbk_text.h"
 
-#include <QDirIterator>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 
 namespace {
@@ -28,6 +28,7 @@ const QString SampleGame = QStringLiteral("drive_c/Games/云海远征/game.exe")
 // among the program's resources.
 const QString BitmapIconColour = QStringLiteral("#f0c030");
 const QString ProgramIconColour = QStringLiteral("#30d040");
+const QString ProgressCaption = QStringLiteral("游戏下载");
 // Long enough for wine to make a prefix on a loaded machine, and for the installer after it.
 constexpr int WineSetUpMs = 180000;
 
@@ -36,6 +37,12 @@ bool processRunning(const QString &pattern)
     QProcess pgrep;
     pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), pattern});
     return pgrep.waitForFinished() && pgrep.exitCode() == 0;
+}
+
+// The program running through wine; not the logger, whose header names it too.
+bool runningInWine(const QString &program)
+{
+    return processRunning(QStringLiteral("^[^ ]*wine[^ ]* ") + QRegularExpression::escape(program));
 }
 
 QByteArray launchesOf(const QString &gameFolder)
@@ -103,15 +110,28 @@ protected:
         return config;
     }
 
-    // Double-clicks the server row, answers Yes, and waits until the installer has ended.
+    // Double-clicks the server row, answers Yes, and waits until the installer has ended: the
+    // progress window stays until then.
     void installFrom(int serverRow, int gameId)
     {
         doubleClickRow(serverRow);
         answerBox(QStringLiteral("信息"));
         const QString installer = m_folder.file(QStringLiteral("Setup/%1.exe").arg(gameId));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(installer); }, 60000)) << "the download failed";
-        ASSERT_TRUE(waitUntil([&] { return !processRunning(installer); }, WineSetUpMs))
-            << "the installer did not end";
+        ASSERT_TRUE(waitUntil([&] { return !progressWindowShown() && !runningInWine(installer); }, WineSetUpMs))
+            << "the installer did not end; its log:\n" << readFileBytes(gameLog(gameId)).constData();
+    }
+
+    // A search of the X server's windows fails now and then while wine makes and drops its own,
+    // so one look that finds nothing is not enough.
+    bool progressWindowShown() const
+    {
+        for (int look = 0; look < 3; ++look) {
+            if (!visibleWindow(ProgressCaption).isEmpty())
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
     }
 
     // Another program of the prefix that keeps running: its registry stays in wine's server,
@@ -122,10 +142,11 @@ protected:
         QProcessEnvironment environment = m_x.environment();
         environment.insert(wineEnvironment());
         m_stay.setProcessEnvironment(environment);
-        m_stay.start(QStringLiteral("wine"),
-                     {portalFile(QStringLiteral("windows-stay.exe")), QStringLiteral("600")});
+        const QString running = m_wineHome.filePath(QStringLiteral("stay-runs"));
+        m_stay.start(QStringLiteral("wine"), {portalFile(QStringLiteral("windows-stay.exe")), QStringLiteral("600"),
+                                              QStringLiteral("Z:") + QString(running).replace(u'/', u'\\')});
         ASSERT_TRUE(m_stay.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return processRunning(QStringLiteral("windows-stay.exe")); }, WineSetUpMs))
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(running); }, WineSetUpMs))
             << "the program never ran in the prefix";
     }
 
@@ -164,7 +185,8 @@ TEST_P(ClientWineSignIn, WindowsGameInstallsThroughWineAndStartsWithTheSignIn)
 
     installFrom(SampleServerRow, 401);
     const QString game = m_wineHome.filePath(QStringLiteral("prefix/") + SampleGame);
-    ASSERT_TRUE(QFileInfo::exists(game)) << "the installer did not install the game in the prefix";
+    ASSERT_TRUE(QFileInfo::exists(game)) << "the installer did not install the game in the prefix; its log:\n"
+                                         << readFileBytes(gameLog(401)).constData();
     QElapsedTimer sinceInstallerEnd;
     sinceInstallerEnd.start();
     ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 30000))
@@ -203,17 +225,18 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
     answerBox(QStringLiteral("信息"));
     QElapsedTimer sinceYes;
     sinceYes.start();
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow(QStringLiteral("游戏下载")).isEmpty(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow(ProgressCaption).isEmpty(); }, 10000))
         << "no progress window after Yes";
     std::printf("Yes → the client's progress window: %lld ms\n", static_cast<long long>(sinceYes.elapsed()));
 
     // Until the installer ends, through wine's first set-up of the prefix, the window stays.
     const QString installer = m_folder.file(QStringLiteral("Setup/401.exe"));
     const QString game = m_wineHome.filePath(QStringLiteral("prefix/") + SampleGame);
-    ASSERT_TRUE(waitUntil([&] { return processRunning(installer); }, 60000)) << "the installer never ran";
+    ASSERT_TRUE(waitUntil([&] { return runningInWine(installer); }, 60000)) << "the installer never ran";
     qint64 windowChecks = 0;
-    while (processRunning(installer) && sinceYes.elapsed() < WineSetUpMs) {
-        ASSERT_FALSE(visibleWindow(QStringLiteral("游戏下载")).isEmpty())
+    while (runningInWine(installer) && sinceYes.elapsed() < WineSetUpMs) {
+        // The window goes as the installer ends, which may fall between the two looks.
+        ASSERT_TRUE(progressWindowShown() || !runningInWine(installer))
             << "the progress window went while the installer ran, after " << sinceYes.elapsed() << " ms";
         ++windowChecks;
         QThread::msleep(250);
@@ -226,7 +249,7 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
     ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 30000))
         << "the game's image did not turn into its icon";
     std::printf("the installer's end → icon: %lld ms\n", static_cast<long long>(sinceInstallerEnd.elapsed()));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("游戏下载")).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow(ProgressCaption).isEmpty(); }, 5000));
 
     doubleClickRow(SampleServerRow);
     ASSERT_TRUE(waitUntil([&] { return !launchesOf(QFileInfo(game).path()).isEmpty(); }, 60000))
@@ -313,9 +336,16 @@ TEST_F(ClientWine, AGameThatCrashesAtOnceIsTold)
     doubleClickRow(OnlyServerRow);
     const QString folder = m_wineHome.filePath(QStringLiteral("prefix/drive_c/Games/云海远征415"));
     ASSERT_TRUE(waitUntil([&] { return !launchesOf(folder).isEmpty(); }, 60000)) << "the game did not start";
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    EXPECT_LE(boxAfter(sinceStart, "the game's crash"), 10000);
+    // Wine holds the crashed game until its own crash dialog is closed, as the user does.
+    QString crashDialog;
+    ASSERT_TRUE(waitUntil(
+        [&] { return !(crashDialog = visibleWindow(QStringLiteral("(Program.Error|程序错误)"))).isEmpty(); },
+        20000))
+        << "wine showed no crash dialog";
+    m_x.run(QStringLiteral("xdotool windowactivate --sync %1 key Return").arg(crashDialog));
+    QElapsedTimer sinceClosed;
+    sinceClosed.start();
+    EXPECT_LE(boxAfter(sinceClosed, "wine's crash dialog closed"), 10000);
     EXPECT_TRUE(QFileInfo(gameLog(415)).size() > 0) << "the game's run left no log";
 }
 

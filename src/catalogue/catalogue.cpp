@@ -75,7 +75,7 @@ bool Catalogue::SaveCatalogue(const QString &folder, QString *error) const
     for (int i = 0; i < ServerCount; ++i, out += ServerRecord::Size)
         std::memcpy(out, ServerTable[static_cast<std::size_t>(i)].bytes.data(), ServerRecord::Size);
 
-    return AtomicFile::replace(cacheFilePath(folder), data, error);
+    return AtomicFile::replacePrivate(cacheFilePath(folder), data, error);
 }
 
 bool Catalogue::LoadCatalogue(const QString &folder)

@@ -182,7 +182,8 @@ const SystemCalls &SystemCalls::real()
     return calls;
 }
 
-bool replace(const QString &path, QByteArrayView contents, QString *error, const SystemCalls &calls)
+bool replace(const QString &path, QByteArrayView contents, QString *error, const SystemCalls &calls,
+             Access access)
 {
     const QByteArray target = QFile::encodeName(path);
     removeStaleTemporaries(target);
@@ -190,6 +191,9 @@ bool replace(const QString &path, QByteArrayView contents, QString *error, const
     const int fd = createLockedTemporary(target, &temporary);
     if (fd < 0)
         return fail(error, path, QStringLiteral("create"), errno);
+    // mkostemps makes the temporary 0600, so account data is never readable by others, not
+    // even for the moment before the mode below is set.
+    const mode_t mode = access == Access::OwnerOnly ? 0600 : modeFor(target);
     // Holds the lock past the checked close below, until the temporary has its final name.
     const int lock = ::dup(fd);
 
@@ -198,7 +202,7 @@ bool replace(const QString &path, QByteArrayView contents, QString *error, const
     if (lock < 0) {
         code = errno;
         step = QStringLiteral("create");
-    } else if (::fchmod(fd, modeFor(target)) != 0) {
+    } else if (::fchmod(fd, mode) != 0) {
         code = errno;
         step = QStringLiteral("permissions");
     } else if (!writeAll(calls, fd, contents, &code)) {

@@ -21,13 +21,25 @@ struct SystemCalls
     static const SystemCalls &real();
 };
 
+enum class Access {
+    // A new file gets the usual permissions; a replaced file keeps its own.
+    Usual,
+    // Files with account data: the file and its temporary are read and written by their
+    // owner only (0600), whatever the old file allowed.
+    OwnerOnly,
+};
+
 // Writes contents to a temporary file beside path, makes it durable, renames it over path
 // and makes the rename durable. Any failure removes the temporary file, leaves path exactly
-// as it was and returns false with the system's reason in *error. A new file gets the
-// usual permissions; a replaced file keeps its own. The temporaries of path that writers
-// killed in the middle of a replacement left behind go at the next replacement.
+// as it was and returns false with the system's reason in *error. The temporaries of path
+// that writers killed in the middle of a replacement left behind go at the next replacement.
 bool replace(const QString &path, QByteArrayView contents, QString *error = nullptr,
-             const SystemCalls &calls = SystemCalls::real());
+             const SystemCalls &calls = SystemCalls::real(), Access access = Access::Usual);
+// The same for a file that holds account data.
+inline bool replacePrivate(const QString &path, QByteArrayView contents, QString *error = nullptr)
+{
+    return replace(path, contents, error, SystemCalls::real(), Access::OwnerOnly);
+}
 
 // Renames `from`, a file beside `to` that is already durable, over `to` and makes the rename
 // durable. On failure `from` stays and *error gives the system's reason.

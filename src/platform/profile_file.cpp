@@ -253,5 +253,5 @@ bool ProfileFile::writeString(const QString &section, const QString &key, const 
 
 bool ProfileFile::replace(const ProfileText &text, QString *error)
 {
-    return AtomicFile::replace(m_path, text.bytes(), error);
+    return AtomicFile::replacePrivate(m_path, text.bytes(), error);
 }

@@ -31,7 +31,8 @@ private:
 };
 
 // A profile file on disk, read anew for every call as the Windows functions do. A missing
-// or unreadable file reads as an empty one.
+// or unreadable file reads as an empty one. Written for its owner only (0600): the client's
+// profile says which accounts it remembers.
 class ProfileFile
 {
 public:

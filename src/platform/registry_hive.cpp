@@ -321,7 +321,7 @@ bool modifyHive(const QString &path, const std::function<Change(HiveDocument &, 
                      .arg(RegistryHive::MaxFileBytes));
         return false;
     }
-    if (!AtomicFile::replace(path, bytes, error))
+    if (!AtomicFile::replacePrivate(path, bytes, error))
         return false;
     // The next reads, by the views right after a start's registration for one, need not
     // parse what was just written.

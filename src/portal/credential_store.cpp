@@ -6,6 +6,7 @@
 #include <atomic_file.h>
 #include <gbk_text.h>
 #include <profile_file.h>
+#include <secret_store.h>
 
 #include <QDir>
 #include <QFile>
@@ -32,9 +33,24 @@ QString flagText(bool flag)
     return flag ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// The password text that the login action would make of `password`.
+void setCipheredPassword(SavedAccount &account, QByteArrayView password)
+{
+    char *text = account.passwordText();
+    std::memset(text, 0, SavedAccount::PasswordTextSize);
+    account.setSavePassword(true);
+    std::memcpy(text, password.data(), static_cast<std::size_t>(std::min<qsizetype>(password.size(), 20)));
+    EncryptSavedPassword(text);
+}
+
+constexpr qsizetype MaxPasswordBytes = 16;
+
 } // namespace
 
-CredentialStore::CredentialStore(QString folder) : m_folder(std::move(folder)) {}
+CredentialStore::CredentialStore(QString folder, SecretStore *secrets)
+    : m_folder(std::move(folder)), m_secrets(secrets)
+{
+}
 
 QString CredentialStore::userDatPath() const
 {
@@ -109,7 +125,100 @@ bool CredentialStore::readAccounts(QByteArrayView data, LoadedCredentials &resul
     result.userNameText = Gbk::decode(lastName);
     if (const auto password = rememberedPassword(lastName))
         result.passwordText = Gbk::decode(*password);
+    startKeyringTraffic(result);
     return true;
+}
+
+void CredentialStore::startKeyringTraffic(LoadedCredentials &result)
+{
+    // Answers to what an earlier load asked are stale now.
+    m_keyring.clear();
+    if (!m_secrets)
+        return;
+    const QByteArray lastName = Gbk::fieldText(result.lastUserName.data(), LastUserNameSize);
+    for (int i = 0; i < m_count; ++i) {
+        const SavedAccount &account = m_accounts[static_cast<std::size_t>(i)];
+        const QByteArray name = account.userName();
+        if (account.passwordInKeyring()) {
+            fetchFromKeyring(name);
+            if (name == lastName) {
+                result.passwordText.reset();
+                result.passwordFromKeyring = true;
+            }
+        } else if (account.savePassword()) {
+            // A password kept the old way moves to the keyring: once the keyring has it, the
+            // next save leaves it out of the file.
+            const QByteArray password = account.decipheredPassword();
+            if (!password.isEmpty() && password.size() <= MaxPasswordBytes)
+                storeInKeyring(name, password);
+        }
+    }
+}
+
+quint64 CredentialStore::nextGeneration(const QByteArray &userName)
+{
+    m_keyring[userName] = KeyringState{++m_generation, false};
+    return m_generation;
+}
+
+bool CredentialStore::isCurrent(const QByteArray &userName, quint64 generation) const
+{
+    const auto state = m_keyring.constFind(userName);
+    return state != m_keyring.constEnd() && state->generation == generation;
+}
+
+bool CredentialStore::keyringHoldsPassword(QByteArrayView userName) const
+{
+    return m_keyring.value(userName.toByteArray()).holdsPassword;
+}
+
+void CredentialStore::fetchFromKeyring(const QByteArray &userName)
+{
+    const quint64 generation = nextGeneration(userName);
+    m_secrets->read(Gbk::decode(userName), &m_answers,
+                    [this, userName, generation](SecretStore::Outcome outcome, const QString &secret) {
+                        if (!isCurrent(userName, generation))
+                            return;
+                        std::optional<QByteArray> password;
+                        const int index = findAccount(userName);
+                        if (index >= 0) {
+                            SavedAccount &account = m_accounts[static_cast<std::size_t>(index)];
+                            const std::optional<QByteArray> bytes = Gbk::encodeExact(secret);
+                            if (outcome == SecretStore::Outcome::Done && bytes && !bytes->isEmpty() &&
+                                bytes->size() <= MaxPasswordBytes) {
+                                // Held in memory as the login action holds a password it was
+                                // given; the file leaves it out again.
+                                setCipheredPassword(account, *bytes);
+                                m_keyring[userName].holdsPassword = true;
+                                password = bytes;
+                            } else if (outcome == SecretStore::Outcome::NotFound) {
+                                // The user deleted the item: the account has no password any more.
+                                account.setSavePassword(false);
+                                std::memset(account.passwordText(), 0, SavedAccount::PasswordTextSize);
+                            }
+                            // A keyring that cannot answer now keeps the record as it was, so
+                            // that a later start asks again.
+                        }
+                        if (m_keyringAnswer)
+                            m_keyringAnswer(userName, password);
+                    });
+}
+
+void CredentialStore::storeInKeyring(const QByteArray &userName, const QByteArray &password)
+{
+    const quint64 generation = nextGeneration(userName);
+    m_secrets->write(Gbk::decode(userName), Gbk::decode(password), &m_answers,
+                     [this, userName, generation](SecretStore::Outcome outcome, const QString &) {
+                         if (outcome == SecretStore::Outcome::Done && isCurrent(userName, generation))
+                             m_keyring[userName].holdsPassword = true;
+                     });
+}
+
+void CredentialStore::removeFromKeyring(const QByteArray &userName)
+{
+    nextGeneration(userName);
+    // A keyring that cannot remove the item now leaves it behind; no record refers to it.
+    m_secrets->remove(Gbk::decode(userName), &m_answers, [](SecretStore::Outcome, const QString &) {});
 }
 
 QByteArray CredentialStore::fileBytes(const std::array<char, 20> &lastUserName) const
@@ -118,9 +227,12 @@ QByteArray CredentialStore::fileBytes(const std::array<char, 20> &lastUserName) 
     std::memcpy(data.data(), Magic, MagicSize);
     std::memcpy(data.data() + LastUserNameOffset, lastUserName.data(), LastUserNameSize);
     qToLittleEndian<qint32>(m_count, data.data() + CountOffset);
-    for (int i = 0; i < m_count; ++i)
-        std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size,
-                    m_accounts[static_cast<std::size_t>(i)].bytes.data(), SavedAccount::Size);
+    for (int i = 0; i < m_count; ++i) {
+        SavedAccount account = m_accounts[static_cast<std::size_t>(i)];
+        if (account.savePassword() && keyringHoldsPassword(account.userNameView()))
+            account.setPasswordInKeyring();
+        std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size, account.bytes.data(), SavedAccount::Size);
+    }
     return data;
 }
 
@@ -129,7 +241,7 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
 {
     if (m_unreadableFile && !moveUnreadableFileAside(error))
         return false;
-    if (!AtomicFile::replace(userDatPath(), fileBytes(lastUserName), error))
+    if (!AtomicFile::replacePrivate(userDatPath(), fileBytes(lastUserName), error))
         return false;
 
     // The four settings replace the file at once: one write, and never some of them alone.
@@ -184,6 +296,8 @@ bool CredentialStore::forgetAccount(QByteArrayView userName)
     std::move(m_accounts.begin() + index + 1, m_accounts.begin() + m_count, m_accounts.begin() + index);
     --m_count;
     m_accounts[static_cast<std::size_t>(m_count)] = SavedAccount{};
+    if (m_secrets)
+        removeFromKeyring(userName.toByteArray());
     return true;
 }
 
@@ -200,15 +314,20 @@ CredentialStore::RememberResult CredentialStore::rememberAccount(QByteArrayView 
         result = RememberResult::Added;
     }
     SavedAccount &account = m_accounts[static_cast<std::size_t>(index)];
-    char *text = account.passwordText();
-    std::memset(text, 0, SavedAccount::PasswordTextSize);
-    account.setSavePassword(savePassword);
     if (savePassword) {
-        std::memcpy(text, password.data(),
-                    static_cast<std::size_t>(std::min<qsizetype>(password.size(), 20)));
-        EncryptSavedPassword(text);
+        setCipheredPassword(account, password);
+    } else {
+        account.setSavePassword(false);
+        std::memset(account.passwordText(), 0, SavedAccount::PasswordTextSize);
     }
     account.setUserName(userName);
+    if (m_secrets) {
+        const QByteArray name = account.userName();
+        if (savePassword && !password.isEmpty() && password.size() <= MaxPasswordBytes)
+            storeInKeyring(name, password.toByteArray());
+        else
+            removeFromKeyring(name);
+    }
     return result;
 }
 

@@ -4,11 +4,16 @@
 #include "saved_account.h"
 
 #include <QByteArrayView>
+#include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
+
+class SecretStore;
 
 // The game view that set.ini asks for.
 enum class SavedGameView {
@@ -33,6 +38,9 @@ struct LoadedCredentials
     // Set when a remembered account has the last user name: the text for the password box
     // (empty for an account kept without its password).
     std::optional<QString> passwordText;
+    // Set when the last user's password is in the keyring and has been asked for: the answer
+    // comes later, to the keyring handler, and passwordText is unset until then.
+    bool passwordFromKeyring = false;
     bool rememberUser = true;
     bool rememberPassword = false;
     bool autorun = false;
@@ -49,7 +57,10 @@ struct CredentialSettings
 };
 
 // The remembered accounts (user.dat) and the login settings (set.ini) in one folder,
-// normally the executable's.
+// normally the executable's. Remembered passwords go to the desktop's keyring where one
+// answers: user.dat then keeps the record, marked as remembered, without the password. Where
+// none answers they stay enciphered in user.dat. Which of the two a record gets is decided
+// when it is written: what the keyring has confirmed holding by then is left out of the file.
 class CredentialStore
 {
 public:
@@ -61,7 +72,16 @@ public:
         TableFull, // a new name while 20 are remembered: nothing changes
     };
 
-    explicit CredentialStore(QString folder);
+    // Without `secrets` every password stays in user.dat, and records whose password is in the
+    // keyring are kept as they are.
+    explicit CredentialStore(QString folder, SecretStore *secrets = nullptr);
+
+    // Answers to the keyring reads that a load starts, one per account whose password is in
+    // the keyring: the password, or nothing when the keyring has none or cannot give it. The
+    // store has taken the password into its table before the handler runs.
+    using KeyringAnswer =
+        std::function<void(const QByteArray &userName, const std::optional<QByteArray> &password)>;
+    void setKeyringAnswerHandler(KeyringAnswer handler) { m_keyringAnswer = std::move(handler); }
 
     QString userDatPath() const;
     QString settingsPath() const;
@@ -88,19 +108,45 @@ public:
 
     // The first account with this name, or -1.
     int findAccount(QByteArrayView userName) const;
-    // Removes the first account with this name, moving the later ones up. False when none has it.
+    // Removes the first account with this name, moving the later ones up, and its keyring
+    // item. False when none has it.
     bool forgetAccount(QByteArrayView userName);
-    // Finds or adds the account and sets its password: enciphered when `savePassword`,
-    // otherwise none. `password` is at most 16 bytes (the login checks it).
+    // Finds or adds the account and sets its password: enciphered when `savePassword`, and
+    // handed to the keyring too; otherwise none, and the keyring's item goes.
+    // `password` is at most 16 bytes (the login checks it).
     RememberResult rememberAccount(QByteArrayView userName, QByteArrayView password, bool savePassword);
     // The deciphered password of the accounts with this name (the last one wins), or
     // nothing when no account has the name.
     std::optional<QByteArray> rememberedPassword(QByteArrayView userName) const;
 
+    // Whether the keyring has confirmed holding the account's current password, so that
+    // user.dat leaves it out.
+    bool keyringHoldsPassword(QByteArrayView userName) const;
+
 private:
+    // What the keyring is known to hold for a name. Every request for a name gets a new
+    // generation; an answer to an older one is stale and changes nothing.
+    struct KeyringState
+    {
+        quint64 generation = 0;
+        bool holdsPassword = false;
+    };
+
     bool moveUnreadableFileAside(QString *error);
+    void startKeyringTraffic(LoadedCredentials &result);
+    quint64 nextGeneration(const QByteArray &userName);
+    bool isCurrent(const QByteArray &userName, quint64 generation) const;
+    void fetchFromKeyring(const QByteArray &userName);
+    void storeInKeyring(const QByteArray &userName, const QByteArray &password);
+    void removeFromKeyring(const QByteArray &userName);
 
     QString m_folder;
+    SecretStore *m_secrets = nullptr;
+    KeyringAnswer m_keyringAnswer;
+    QHash<QByteArray, KeyringState> m_keyring;
+    quint64 m_generation = 0;
+    // Answers come only while the store lives.
+    QObject m_answers;
     bool m_unreadableFile = false;
     std::array<SavedAccount, Capacity> m_accounts{};
     qint32 m_count = 0;

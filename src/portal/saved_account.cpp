@@ -25,6 +25,12 @@ bool SavedAccount::hasUserName(QByteArrayView name) const
     return userNameView() == name;
 }
 
+void SavedAccount::setPasswordInKeyring()
+{
+    bytes[FlagOffset] = KeyringPassword;
+    std::memset(passwordText(), 0, PasswordTextSize);
+}
+
 QByteArray SavedAccount::decipheredPassword() const
 {
     // One byte more than the field, so a field without a zero still ends.

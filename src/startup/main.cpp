@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "option_form.h"
 #include "registry_hive.h"
+#include "secret_store.h"
 #include "session_end.h"
 #include "shell_open.h"
 #include "sound_player.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -119,8 +121,11 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         InstalledGameRegistry installedGames(registry, WinePrefix::fromEnvironment());
         DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
+        // Remembered passwords are filed in the user's keyring under the client's name.
+        const std::unique_ptr<SecretStore> keyring = SecretStore::desktopKeyring(QStringLiteral("QuorlinHub"));
         const ClientServices services{messageBox, shell,          sounds,
-                                      registry,   installedGames, AppPaths::executableDir()};
+                                      registry,   installedGames, AppPaths::executableDir(),
+                                      keyring.get()};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

@@ -6,6 +6,7 @@
 class InstalledGameRegistry;
 class MessageBoxService;
 class RegistryHive;
+class SecretStore;
 class ShellService;
 class SoundPlayer;
 
@@ -21,4 +22,6 @@ struct ClientServices
     InstalledGameRegistry &installedGames;
     // The folder of the client's own files (skin, pages, user.dat, set.ini, gamesvr.qel).
     QString appDir;
+    // The desktop's keyring for remembered passwords; none keeps them in user.dat.
+    SecretStore *secrets = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "server_addresses.h"
 #include "web_browser_panel.h"
 
+#include <gbk_text.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -49,12 +51,15 @@ constexpr std::array<SkinButtonPlace, TMainForm::SkinButtonCount> MainFormButton
 }};
 
 constexpr int RetryIntervalMs = 60000;
+// How long the start-up sign-in waits for a remembered password from the keyring. The window
+// answers meanwhile; a keyring that takes longer costs only the automatic sign-in.
+constexpr int KeyringWaitMs = 5000;
 
 } // namespace
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
-      m_credentials(services.appDir), m_login(*this, m_credentials, ServerAddresses::webBase())
+      m_credentials(services.appDir, services.secrets), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 
@@ -85,8 +90,12 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     LoadCredentials();
 
     m_login.setPasswordTyped(false);
-    m_login.setAutoLogin(true);
-    StartLogin();
+    if (m_awaitingKeyring) {
+        QTimer::singleShot(KeyringWaitMs, this, [this] { startDeferredLogin(); });
+    } else {
+        m_login.setAutoLogin(true);
+        StartLogin();
+    }
 
     exitRequested = false;
     sessionEnding = false;
@@ -195,10 +204,16 @@ void TMainForm::RefreshInstalledIcons()
 
 void TMainForm::LoadCredentials()
 {
+    m_credentials.setKeyringAnswerHandler(
+        [this](const QByteArray &userName, const std::optional<QByteArray> &password) {
+            keyringAnswered(userName, password);
+        });
     const LoadedCredentials loaded = m_credentials.load();
     ComboBox1->clear();
     if (!loaded.loaded)
         return;
+    m_awaitingKeyring = loaded.passwordFromKeyring;
+    m_awaitedUserName = Gbk::fieldText(loaded.lastUserName.data(), loaded.lastUserName.size());
     m_login.restoreUserName(loaded.lastUserName);
     ComboBox1->addItems(loaded.userNames);
     ComboBox1->setEditText(loaded.userNameText);
@@ -213,6 +228,28 @@ void TMainForm::LoadCredentials()
         showGameTree();
     else if (loaded.gameView == SavedGameView::List)
         showGameList();
+}
+
+void TMainForm::keyringAnswered(const QByteArray &userName, const std::optional<QByteArray> &password)
+{
+    if (!m_awaitingKeyring || userName != m_awaitedUserName)
+        return;
+    // What the user has typed or picked meanwhile stays.
+    if (password && !m_login.passwordTyped() && Gbk::encodeExact(ComboBox1->currentText()) == userName)
+        Edit1->setText(Gbk::decode(*password));
+    startDeferredLogin();
+}
+
+void TMainForm::startDeferredLogin()
+{
+    if (!m_awaitingKeyring)
+        return;
+    m_awaitingKeyring = false;
+    // A sign-in the user started while the keyring was asked is the one that counts.
+    if (m_login.awaitingAnswer() || m_login.connectedOnce() || isConnectionActive())
+        return;
+    m_login.setAutoLogin(true);
+    StartLogin();
 }
 
 void TMainForm::showGameTree()

@@ -186,6 +186,8 @@ private:
     void createSkinButtons();
     void connectWebPanels();
     void LoadCredentials();
+    void keyringAnswered(const QByteArray &userName, const std::optional<QByteArray> &password);
+    void startDeferredLogin();
     void showGameTree();
     void showGameList();
     void FormDestroy();
@@ -242,6 +244,9 @@ private:
     bool m_askingWine = false;
     CredentialStore m_credentials;
     LoginFlow m_login;
+    // The start-up sign-in waits for the keyring's answer on this name, within a bound.
+    bool m_awaitingKeyring = false;
+    QByteArray m_awaitedUserName;
     PortalStream *m_stream = nullptr;
     std::unique_ptr<PortalPushes> m_pushes;
 };

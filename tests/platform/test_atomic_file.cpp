@@ -112,6 +112,44 @@ TEST_F(AtomicFileTest, ANewFileFollowsTheUmaskWhichStaysAsItWas)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+mode_t g_modeWhileWriting = 0;
+
+ssize_t writeNotingMode(int fd, const void *data, std::size_t size)
+{
+    struct stat info
+    {
+    };
+    g_modeWhileWriting = ::fstat(fd, &info) == 0 ? info.st_mode & 07777 : 07777;
+    return ::write(fd, data, size);
+}
+
+// Account data is never readable by others: not in a new file whatever the umask, not in a
+// file that was readable before, not in the temporary while it is written.
+TEST_F(AtomicFileTest, APrivateFileAndItsTemporaryAreForTheOwnerOnly)
+{
+    const AtomicFile::SystemCalls &real = AtomicFile::SystemCalls::real();
+    const AtomicFile::SystemCalls noting{writeNotingMode, real.fsync, real.close, real.rename};
+    struct stat info
+    {
+    };
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        QFile::remove(target());
+        if (existing) {
+            writeFileBytes(target(), OldBytes);
+            ASSERT_EQ(::chmod(QFile::encodeName(target()).constData(), 0666), 0);
+        }
+        g_modeWhileWriting = 07777;
+        const mode_t before = ::umask(0);
+        const bool written = AtomicFile::replace(target(), NewBytes, nullptr, noting, AtomicFile::Access::OwnerOnly);
+        ::umask(before);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(g_modeWhileWriting, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(target()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+}
+
 TEST_F(AtomicFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary)
 {
     const AtomicFile::SystemCalls &real = AtomicFile::SystemCalls::real();

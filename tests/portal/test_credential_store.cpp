@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "credential_store.h"
+#include "user_dat_bytes.h"
 #include "password_cipher.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,7 @@
 
 namespace {
 
-std::array<char, 20> nameField(const QByteArray &name)
-{
-    std::array<char, 20> field{};
-    std::memcpy(field.data(), name.constData(), static_cast<std::size_t>(name.size()));
-    return field;
-}
-
-QByteArray fileHeader(const QByteArray &lastUserName, qint32 count)
-{
-    QByteArray bytes = QByteArray("RUZI1.0.1") + '\0';
-    bytes += lastUserName + QByteArray(20 - lastUserName.size(), '\0');
-    char countBytes[4];
-    qToLittleEndian(count, countBytes);
-    return bytes + QByteArray(countBytes, 4);
-}
-
-QByteArray accountRecord(char flag, const QByteArray &name, const QByteArray &passwordText)
-{
-    return QByteArray(1, flag) + name + QByteArray(20 - name.size(), '\0') + passwordText +
-           QByteArray(40 - passwordText.size(), '\0');
-}
+using namespace UserDatBytes;
 
 class CredentialStoreTest : public ::testing::Test
 {

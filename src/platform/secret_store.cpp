@@ -28,7 +28,7 @@ public:
 
     void read(const QString &account, QObject *context, Answer answer) override
     {
-        auto *job = new QKeychain::ReadPasswordJob(m_service);
+        auto *job = new QKeychain::ReadPasswordJob(serviceOf(account));
         job->setKey(account);
         QObject::connect(job, &QKeychain::Job::finished, context, [job, answer = std::move(answer)] {
             const Outcome outcome = outcomeOf(*job);
@@ -39,7 +39,7 @@ public:
 
     void write(const QString &account, const QString &secret, QObject *context, Answer answer) override
     {
-        auto *job = new QKeychain::WritePasswordJob(m_service);
+        auto *job = new QKeychain::WritePasswordJob(serviceOf(account));
         job->setKey(account);
         job->setTextData(secret);
         QObject::connect(job, &QKeychain::Job::finished, context, [job, answer = std::move(answer)] {
@@ -51,7 +51,7 @@ public:
 
     void remove(const QString &account, QObject *context, Answer answer) override
     {
-        auto *job = new QKeychain::DeletePasswordJob(m_service);
+        auto *job = new QKeychain::DeletePasswordJob(serviceOf(account));
         job->setKey(account);
         QObject::connect(job, &QKeychain::Job::finished, context, [job, answer = std::move(answer)] {
             answer(outcomeOf(*job) == Outcome::Unavailable ? Outcome::Unavailable : Outcome::Done, QString());
@@ -60,6 +60,9 @@ public:
     }
 
 private:
+    // The keyring's managers show an item by its service name alone: it names the account too.
+    QString serviceOf(const QString &account) const { return m_service + QStringLiteral(": ") + account; }
+
     QString m_service;
 };
 

@@ -33,7 +33,6 @@ public:
     // Done also when there was no item.
     virtual void remove(const QString &account, QObject *context, Answer answer) = 0;
 
-    // The desktop's keyring; items are filed under `service` and the account name, which is
-    // also how a keyring manager labels them ("<service>:<account>").
+    // The desktop's keyring; an item is filed and labelled as "<service>: <account>".
     static std::unique_ptr<SecretStore> desktopKeyring(const QString &service);
 };

@@ -202,7 +202,8 @@ TEST_F(ClientKeyringTest, RemembersInTheKeyringSignsInFromItAndForgets)
         return;
     ASSERT_TRUE(waitUntil([&] { return keyringItems(Alice.userName).contains("secret = secret12"); }))
         << keyringItems(Alice.userName).toStdString();
-    EXPECT_TRUE(keyringItems(Alice.userName).contains("label = QuorlinHub:alice"));
+    EXPECT_TRUE(keyringItems(Alice.userName).contains("label = QuorlinHub: alice"))
+        << keyringItems(Alice.userName).toStdString();
     endClient();
 
     QByteArray userDat = readFileBytes(m_folder.file(QStringLiteral("user.dat")));

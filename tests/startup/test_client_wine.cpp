@@ -216,6 +216,39 @@ INSTANTIATE_TEST_SUITE_P(Accounts, ClientWineSignIn,
                                                      : std::string("ChineseUserName");
                          });
 
+TEST_F(ClientWine, AGameInstalledOrRemovedWithPlainWineShowsWithinSeconds)
+{
+    startPlaying(PlayAccount{"alice", "wonder"}, {}, wineEnvironment());
+    const QStringList notInstalled = rowLook(SampleGameRow);
+    ASSERT_FALSE(notInstalled.isEmpty());
+
+    // As a user would from a shell, in a prefix the client has not seen made.
+    const auto plainWine = [&](const QStringList &arguments) {
+        QProcess wine;
+        QProcessEnvironment environment = m_x.environment();
+        environment.insert(wineEnvironment());
+        wine.setProcessEnvironment(environment);
+        wine.start(QStringLiteral("wine"), arguments);
+        return wine.waitForFinished(WineSetUpMs) && wine.exitCode() == 0;
+    };
+    ASSERT_TRUE(plainWine({portalFile(QStringLiteral("games/401.exe"))}));
+    QElapsedTimer sinceInstalled;
+    sinceInstalled.start();
+    ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 60000))
+        << "the game installed with plain wine never showed";
+    std::printf("installed with plain wine → icon: %lld ms\n", static_cast<long long>(sinceInstalled.elapsed()));
+    EXPECT_LE(sinceInstalled.elapsed(), 10000);
+
+    ASSERT_TRUE(plainWine({QStringLiteral("reg"), QStringLiteral("delete"),
+                           QStringLiteral("HKCU\\Software\\VivUv\\InstalledGame\\401"), QStringLiteral("/f")}));
+    QElapsedTimer sinceRemoved;
+    sinceRemoved.start();
+    ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow) == notInstalled; }, 60000))
+        << "the game removed with plain wine still showed installed";
+    std::printf("removed with plain wine → placeholder: %lld ms\n", static_cast<long long>(sinceRemoved.elapsed()));
+    EXPECT_LE(sinceRemoved.elapsed(), 10000);
+}
+
 TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstalls)
 {
     startPlaying(PlayAccount{"alice", "wonder"}, {}, wineEnvironment());

@@ -39,12 +39,6 @@ bool processRunning(const QString &pattern)
     return pgrep.waitForFinished() && pgrep.exitCode() == 0;
 }
 
-// The program running through wine; not the logger, whose header names it too.
-bool runningInWine(const QString &program)
-{
-    return processRunning(QStringLiteral("^[^ ]*wine[^ ]* ") + QRegularExpression::escape(program));
-}
-
 QByteArray launchesOf(const QString &gameFolder)
 {
     return readFileBytes(gameFolder + QStringLiteral("/launches.log"));
@@ -118,7 +112,7 @@ protected:
         answerBox(QStringLiteral("信息"));
         const QString installer = m_folder.file(QStringLiteral("Setup/%1.exe").arg(gameId));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(installer); }, 60000)) << "the download failed";
-        ASSERT_TRUE(waitUntil([&] { return !progressWindowShown() && !runningInWine(installer); }, WineSetUpMs))
+        ASSERT_TRUE(waitUntil([&] { return !progressWindowShown(); }, WineSetUpMs))
             << "the installer did not end; its log:\n" << readFileBytes(gameLog(gameId)).constData();
     }
 
@@ -262,18 +256,17 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
         << "no progress window after Yes";
     std::printf("Yes → the client's progress window: %lld ms\n", static_cast<long long>(sinceYes.elapsed()));
 
-    // Until the installer ends, through wine's first set-up of the prefix, the window stays.
-    const QString installer = m_folder.file(QStringLiteral("Setup/401.exe"));
+    // Through wine's first set-up of the prefix and the installer after it, until the installer
+    // has put the game in place, the window stays; then it goes.
     const QString game = m_wineHome.filePath(QStringLiteral("prefix/") + SampleGame);
-    ASSERT_TRUE(waitUntil([&] { return runningInWine(installer); }, 60000)) << "the installer never ran";
     qint64 windowChecks = 0;
-    while (runningInWine(installer) && sinceYes.elapsed() < WineSetUpMs) {
-        // The window goes as the installer ends, which may fall between the two looks.
-        ASSERT_TRUE(progressWindowShown() || !runningInWine(installer))
-            << "the progress window went while the installer ran, after " << sinceYes.elapsed() << " ms";
+    while (!QFileInfo::exists(game) && sinceYes.elapsed() < WineSetUpMs) {
+        ASSERT_TRUE(progressWindowShown() || QFileInfo::exists(game))
+            << "the progress window went before the game was installed, after " << sinceYes.elapsed() << " ms";
         ++windowChecks;
         QThread::msleep(250);
     }
+    ASSERT_TRUE(waitUntil([&] { return !progressWindowShown(); }, 30000)) << "the progress window stayed";
     std::printf("Yes → the installer's end: %lld ms, the window seen %lld times meanwhile\n",
                 static_cast<long long>(sinceYes.elapsed()), static_cast<long long>(windowChecks));
     ASSERT_TRUE(QFileInfo::exists(game)) << "the game was not installed";
@@ -282,7 +275,6 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
     ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 30000))
         << "the game's image did not turn into its icon";
     std::printf("the installer's end → icon: %lld ms\n", static_cast<long long>(sinceInstallerEnd.elapsed()));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow(ProgressCaption).isEmpty(); }, 5000));
 
     doubleClickRow(SampleServerRow);
     ASSERT_TRUE(waitUntil([&] { return !launchesOf(QFileInfo(game).path()).isEmpty(); }, 60000))

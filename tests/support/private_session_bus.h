@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "stop_process.h"
 #include "wait_until.h"
 
 #include <QFile>
@@ -52,16 +53,7 @@ public:
 
     QString address() const { return m_address; }
 
-    void stop()
-    {
-        if (m_daemon.state() == QProcess::NotRunning)
-            return;
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished();
-        }
-    }
+    void stop() { stopProcess(m_daemon); }
 
 private:
     QTemporaryDir m_folder;

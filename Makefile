@@ -18,7 +18,9 @@ FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Everything the build, the tests, the demo and the benchmarks need from Debian.
+# Everything the build, the tests, the demo and the benchmarks need from Debian. The
+# notification daemons are there so that the suite shows its test buses start nothing of the
+# machine's own, as on a desktop that has them.
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
@@ -29,7 +31,8 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
 	wine wine64 wine32:i386 nsis gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 procps \
 	nginx openssl bindfs \
-	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev
+	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev \
+	dunst mako-notifier
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user
 

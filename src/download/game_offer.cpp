@@ -122,6 +122,9 @@ int GameOffer::offer(Kind kind, std::int32_t gameId, const QByteArray &downloadU
     DownloadIdle = true;
     const GameOfferHost::InstallerEnd end = m_host.runInstaller(InstallerPath, gameId);
     m_host.closeProgressWindow();
+    // The client is ending: the installer goes on alone, and nothing more is done here.
+    if (std::exchange(m_abandoned, false))
+        return 1;
     if (end == GameOfferHost::InstallerEnd::NotStarted)
         return 0;
     if (end == GameOfferHost::InstallerEnd::Ended)
@@ -141,6 +144,9 @@ void GameOffer::abandon()
     m_abandoned = true;
     if (!DownloadIdle)
         cancel();
+    else
+        // The window that says an installer runs must not hold up the client's end.
+        m_host.closeProgressWindow();
 }
 
 void GameOffer::HTTPDownSuccess()

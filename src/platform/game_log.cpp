@@ -57,7 +57,7 @@ QString runHeader(const QString &program, const QStringList &arguments, qsizetyp
 QString gameLogPath(std::int32_t gameId)
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // A relative XDG_STATE_HOME counts as unset, as for every XDG folder.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/quorlinhub/logs/") + QString::number(gameId) + QStringLiteral(".log");

@@ -86,9 +86,10 @@ ProcessRunner::Result DesktopShell::launch(const ProgramLaunch &launch,
     QElapsedTimer clock;
     clock.start();
     QObject::connect(watched, &RunningProgram::ended, watched,
-                     [watched, clock, onEarlyFailure = std::move(onEarlyFailure)](const Result &result) {
-                         const bool failedEarly = (result.crashed || result.exitCode != 0) &&
-                                                  clock.elapsed() < EarlyEndWindow.count();
+                     [watched, clock, window = m_earlyEndWindow,
+                      onEarlyFailure = std::move(onEarlyFailure)](const Result &result) {
+                         const bool failedEarly =
+                             (result.crashed || result.exitCode != 0) && clock.elapsed() < window.count();
                          if (failedEarly && onEarlyFailure)
                              onEarlyFailure(result);
                          watched->deleteLater();

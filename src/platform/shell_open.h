@@ -56,7 +56,12 @@ public:
 class DesktopShell : public ShellService
 {
 public:
-    explicit DesktopShell(const WinePrefix &wine) : m_wine(wine) {}
+    // `earlyEndWindow`: how soon after its start an end with an error counts as a failure to
+    // start (tests shorten it).
+    explicit DesktopShell(const WinePrefix &wine, std::chrono::milliseconds earlyEndWindow = EarlyEndWindow)
+        : m_wine(wine), m_earlyEndWindow(earlyEndWindow)
+    {
+    }
 
     bool open(const QString &target, const QString &parameters = {}, const QString &workingDir = {}) override;
     ProcessRunner::Result launch(const ProgramLaunch &launch,
@@ -67,6 +72,7 @@ private:
     QString localFile(const QString &target) const;
 
     const WinePrefix &m_wine;
+    std::chrono::milliseconds m_earlyEndWindow;
 };
 
 class RecordingShell : public ShellService

@@ -34,14 +34,26 @@ constexpr quint16 ResourceTypeIcon = 3;
 constexpr quint16 ResourceTypeGroupIcon = 14;
 constexpr quint32 HighBit = 0x80000000u;
 
+// The little-endian number at `at`; 0 where the bytes do not reach that far. Callers check the
+// sizes they rely on: this only makes sure that a mistake there never reads past the buffer.
+quint32 littleEndian(const QByteArray &bytes, qsizetype at, qsizetype width)
+{
+    if (at < 0 || width > bytes.size() || at > bytes.size() - width)
+        return 0;
+    quint32 value = 0;
+    for (qsizetype i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uchar>(bytes.at(at + i));
+    return value;
+}
+
 quint16 u16(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
+    return static_cast<quint16>(littleEndian(bytes, at, 2));
 }
 
 quint32 u32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    return littleEndian(bytes, at, 4);
 }
 
 // Reads only whole ranges that lie inside the device: a short read is as good as none.

@@ -44,6 +44,7 @@ protected:
     // With cancelAt, the user cancels once that many bytes are in.
     void offerOnce(const QString &path, std::int64_t cancelAt = -1)
     {
+        ++requests;
         THttpClient httpDown;
         GameOffer offer(httpDown, host, app.path());
         firstProgress = {-1, -1};
@@ -88,7 +89,10 @@ protected:
         host.failures = 0;
     }
 
-    QStringList lastRequest() const { return nginx.accessLog().last().split(QLatin1Char(' ')); }
+    QStringList lastRequest() const
+    {
+        return nginx.accessLog(requests).last().split(QLatin1Char(' '));
+    }
 
     QTemporaryDir root;
     QTemporaryDir app;
@@ -97,6 +101,8 @@ protected:
     CuttingProxy proxy{std::uint16_t(nginx.port("https"))};
     RecordingOfferHost host;
     qint64 kept = 0;
+    // Each offer asks nginx once.
+    qsizetype requests = 0;
     // Received and total bytes as the first block of a download reported them.
     std::pair<std::int64_t, std::int64_t> firstProgress;
 };

@@ -122,7 +122,7 @@ TEST_F(Https, NeverFollowsARedirectDownToPlainHttp)
     EXPECT_EQ(get(nginx->url("https", QStringLiteral("/to-http/setup.exe"))),
               "Redirect from https to a plain address refused: " +
                   nginx->url("http", QStringLiteral("/setup.exe")).toStdString());
-    const QStringList requests = nginx->accessLog().mid(requestsBefore);
+    const QStringList requests = nginx->accessLog(requestsBefore + 1).mid(requestsBefore);
     ASSERT_EQ(requests.size(), 1) << requests.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(requests[0].startsWith(QStringLiteral("/to-http/setup.exe 302 ")));
 }

@@ -36,7 +36,9 @@ TEST(ProgramLaunch, EarlyFailuresAreReportedAndAGameThatGoesOnIsLeftAlone)
     ASSERT_TRUE(dir.isValid());
     GameLog::setLoggerProgram(testLogger());
     const WinePrefix noWine(dir.filePath(QStringLiteral("prefix")), QString());
-    DesktopShell shell(noWine);
+    // A short window: the games below end well inside it or long after it.
+    constexpr std::chrono::milliseconds window{3000};
+    DesktopShell shell(noWine, window);
 
     const ProcessRunner::Result missing = shell.launch(
         {dir.filePath(QStringLiteral("missing")), {}, {}, {}},
@@ -55,7 +57,7 @@ TEST(ProgramLaunch, EarlyFailuresAreReportedAndAGameThatGoesOnIsLeftAlone)
     } games[] = {
         {"exits 3", "echo \"no server given\"\nexit 3\n", true, 3, 0},
         {"crashes", "echo \"about to crash\"\nkill -SEGV $$\n", true, -1, SIGSEGV},
-        {"plays on", "echo $$ > '" + QFile::encodeName(pidFile) + "'\necho \"playing\"\nsleep 10\n", false, 0,
+        {"plays on", "echo $$ > '" + QFile::encodeName(pidFile) + "'\necho \"playing\"\nexec sleep 60\n", false, 0,
          0},
     };
     std::optional<ProcessRunner::Result> reported[std::size(games)];
@@ -79,7 +81,7 @@ TEST(ProgramLaunch, EarlyFailuresAreReportedAndAGameThatGoesOnIsLeftAlone)
     const pid_t longPid = readFileBytes(pidFile).trimmed().toInt();
 
     // Past the window, a game that ends is only reaped.
-    waitUntil([&] { return clock.elapsed() > ShellService::EarlyEndWindow.count() + 300; }, 10000);
+    waitUntil([&] { return clock.elapsed() > window.count() + 300; }, 10000);
     EXPECT_FALSE(reported[2].has_value());
     ASSERT_GT(longPid, 0);
     kill(longPid, SIGKILL);

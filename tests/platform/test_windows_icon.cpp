@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <algorithm>
 #include <functional>
@@ -55,24 +54,39 @@ std::vector<Look> looksOf(const QList<QImage> &images)
     return looks;
 }
 
+// Little-endian fields, a byte at a time: the files are the test's own, read within bounds.
+quint32 getBytes(const QByteArray &bytes, qsizetype at, int width)
+{
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uchar>(bytes.at(at + i));
+    return value;
+}
+
 quint16 get16(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
+    return static_cast<quint16>(getBytes(bytes, at, 2));
 }
 
 quint32 get32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    return getBytes(bytes, at, 4);
+}
+
+void putBytes(QByteArray &bytes, qsizetype at, quint32 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 void put16(QByteArray &bytes, qsizetype at, quint16 value)
 {
-    qToLittleEndian(value, bytes.data() + at);
+    putBytes(bytes, at, value, 2);
 }
 
 void put32(QByteArray &bytes, qsizetype at, quint32 value)
 {
-    qToLittleEndian(value, bytes.data() + at);
+    putBytes(bytes, at, value, 4);
 }
 
 // Where the parts of a PE file are, found the plain way, so that a test can damage them.

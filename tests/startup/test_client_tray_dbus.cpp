@@ -4,6 +4,7 @@
 // that comes after the client, and a tray that hangs.
 
 #include "client_on_display.h"
+#include "private_session_bus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,7 +12,6 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -77,39 +77,14 @@ protected:
             stopProcess(m_watcher);
         }
         QDBusConnection::disconnectFromBus(BusName);
-        stopProcess(m_bus);
+        m_bus.stop();
     }
 
-    // A session bus that starts no services of its own: only the test's watcher is on it.
+    // Only the test's watcher is on it.
     void startBus()
     {
-        const QString config = m_busFolder.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" +
-                   QFile::encodeName(m_busFolder.path()) + R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        file.close();
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address")});
-        QByteArray address;
-        ASSERT_TRUE(m_bus.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] {
-            address += m_bus.readAllStandardOutput();
-            return address.contains('\n');
-        })) << "the session bus did not come up";
-        m_busAddress = QString::fromUtf8(address.trimmed());
+        m_busAddress = m_bus.start();
+        ASSERT_FALSE(m_busAddress.isEmpty()) << "the session bus did not come up";
         m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         ASSERT_TRUE(connection().isConnected());
     }
@@ -261,8 +236,7 @@ protected:
     }
 
     static inline const QString BusName = QStringLiteral("test-client-tray-dbus");
-    QTemporaryDir m_busFolder;
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QString m_busAddress;
     QProcess m_watcher;
     QString m_watcherOutput;

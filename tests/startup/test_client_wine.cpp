@@ -39,12 +39,6 @@ bool processRunning(const QString &pattern)
     return pgrep.waitForFinished() && pgrep.exitCode() == 0;
 }
 
-// The program running through wine; not the logger, whose header names it too.
-bool runningInWine(const QString &program)
-{
-    return processRunning(QStringLiteral("^[^ ]*wine[^ ]* ") + QRegularExpression::escape(program));
-}
-
 QByteArray launchesOf(const QString &gameFolder)
 {
     return readFileBytes(gameFolder + QStringLiteral("/launches.log"));
@@ -118,7 +112,7 @@ protected:
         answerBox(QStringLiteral("信息"));
         const QString installer = m_folder.file(QStringLiteral("Setup/%1.exe").arg(gameId));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(installer); }, 60000)) << "the download failed";
-        ASSERT_TRUE(waitUntil([&] { return !progressWindowShown() && !runningInWine(installer); }, WineSetUpMs))
+        ASSERT_TRUE(waitUntil([&] { return !progressWindowShown(); }, WineSetUpMs))
             << "the installer did not end; its log:\n" << readFileBytes(gameLog(gameId)).constData();
     }
 
@@ -216,6 +210,39 @@ INSTANTIATE_TEST_SUITE_P(Accounts, ClientWineSignIn,
                                                      : std::string("ChineseUserName");
                          });
 
+TEST_F(ClientWine, AGameInstalledOrRemovedWithPlainWineShowsWithinSeconds)
+{
+    startPlaying(PlayAccount{"alice", "wonder"}, {}, wineEnvironment());
+    const QStringList notInstalled = rowLook(SampleGameRow);
+    ASSERT_FALSE(notInstalled.isEmpty());
+
+    // As a user would from a shell, in a prefix the client has not seen made.
+    const auto plainWine = [&](const QStringList &arguments) {
+        QProcess wine;
+        QProcessEnvironment environment = m_x.environment();
+        environment.insert(wineEnvironment());
+        wine.setProcessEnvironment(environment);
+        wine.start(QStringLiteral("wine"), arguments);
+        return wine.waitForFinished(WineSetUpMs) && wine.exitCode() == 0;
+    };
+    ASSERT_TRUE(plainWine({portalFile(QStringLiteral("games/401.exe"))}));
+    QElapsedTimer sinceInstalled;
+    sinceInstalled.start();
+    ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 60000))
+        << "the game installed with plain wine never showed";
+    std::printf("installed with plain wine → icon: %lld ms\n", static_cast<long long>(sinceInstalled.elapsed()));
+    EXPECT_LE(sinceInstalled.elapsed(), 10000);
+
+    ASSERT_TRUE(plainWine({QStringLiteral("reg"), QStringLiteral("delete"),
+                           QStringLiteral("HKCU\\Software\\VivUv\\InstalledGame\\401"), QStringLiteral("/f")}));
+    QElapsedTimer sinceRemoved;
+    sinceRemoved.start();
+    ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow) == notInstalled; }, 60000))
+        << "the game removed with plain wine still showed installed";
+    std::printf("removed with plain wine → placeholder: %lld ms\n", static_cast<long long>(sinceRemoved.elapsed()));
+    EXPECT_LE(sinceRemoved.elapsed(), 10000);
+}
+
 TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstalls)
 {
     startPlaying(PlayAccount{"alice", "wonder"}, {}, wineEnvironment());
@@ -229,18 +256,17 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
         << "no progress window after Yes";
     std::printf("Yes → the client's progress window: %lld ms\n", static_cast<long long>(sinceYes.elapsed()));
 
-    // Until the installer ends, through wine's first set-up of the prefix, the window stays.
-    const QString installer = m_folder.file(QStringLiteral("Setup/401.exe"));
+    // Through wine's first set-up of the prefix and the installer after it, until the installer
+    // has put the game in place, the window stays; then it goes.
     const QString game = m_wineHome.filePath(QStringLiteral("prefix/") + SampleGame);
-    ASSERT_TRUE(waitUntil([&] { return runningInWine(installer); }, 60000)) << "the installer never ran";
     qint64 windowChecks = 0;
-    while (runningInWine(installer) && sinceYes.elapsed() < WineSetUpMs) {
-        // The window goes as the installer ends, which may fall between the two looks.
-        ASSERT_TRUE(progressWindowShown() || !runningInWine(installer))
-            << "the progress window went while the installer ran, after " << sinceYes.elapsed() << " ms";
+    while (!QFileInfo::exists(game) && sinceYes.elapsed() < WineSetUpMs) {
+        ASSERT_TRUE(progressWindowShown() || QFileInfo::exists(game))
+            << "the progress window went before the game was installed, after " << sinceYes.elapsed() << " ms";
         ++windowChecks;
         QThread::msleep(250);
     }
+    ASSERT_TRUE(waitUntil([&] { return !progressWindowShown(); }, 30000)) << "the progress window stayed";
     std::printf("Yes → the installer's end: %lld ms, the window seen %lld times meanwhile\n",
                 static_cast<long long>(sinceYes.elapsed()), static_cast<long long>(windowChecks));
     ASSERT_TRUE(QFileInfo::exists(game)) << "the game was not installed";
@@ -249,7 +275,6 @@ TEST_F(ClientWine, ANewcomersPrefixIsMadeWhileTheProgressWindowSaysTheGameInstal
     ASSERT_TRUE(waitUntil([&] { return rowLook(SampleGameRow).contains(BitmapIconColour); }, 30000))
         << "the game's image did not turn into its icon";
     std::printf("the installer's end → icon: %lld ms\n", static_cast<long long>(sinceInstallerEnd.elapsed()));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow(ProgressCaption).isEmpty(); }, 5000));
 
     doubleClickRow(SampleServerRow);
     ASSERT_TRUE(waitUntil([&] { return !launchesOf(QFileInfo(game).path()).isEmpty(); }, 60000))

@@ -36,8 +36,8 @@ TEST(ClientWithPortal, SaysHelloAndKeepsTheCatalogueItIsSent)
 
     QThread::msleep(500);
     endClient(folder, *client);
-    // Seven games and eight servers in the sample catalogue.
-    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("gamesvr.qel"))).size(), 18 + 7 * 112 + 8 * 48);
+    // Eight games and nine servers in the sample catalogue.
+    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("gamesvr.qel"))).size(), 18 + 8 * 112 + 9 * 48);
 }
 
 TEST(ClientWithPortal, RememberedAccountSignsInAtStart)

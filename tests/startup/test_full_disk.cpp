@@ -246,7 +246,8 @@ TEST(FullDisk, AGameDownloadThatDoesNotFitSaysSoAndKeepsItsPart)
     // Declared: refused before the first byte. Undeclared: the disk fills on the way.
     LoopbackServer server([&](ServerConnection &connection, int index) {
         if (index == 0)
-            connection.send(httpResponse("HTTP/1.0 200 OK", installer));
+            connection.send(httpResponse("HTTP/1.0 200 OK", installer,
+                                         "Content-Length: " + QByteArray::number(installer.size()) + "\r\n"));
         else
             connection.send("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + installer);
     });

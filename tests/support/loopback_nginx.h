@@ -70,12 +70,20 @@ public:
     }
     QString caFile() const { return m_dir.filePath(QStringLiteral("tls/ca.pem")); }
     // One line per request so far: URI, status, "Range", "If-Range", body bytes sent.
-    QStringList accessLog() const
+    // nginx writes a line once it is done with the request, which may be after the client has
+    // its answer: atLeast waits (a few seconds at most) for the lines a test knows are due.
+    QStringList accessLog(qsizetype atLeast = 0) const
     {
-        QFile log(m_dir.filePath(QStringLiteral("access.log")));
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            QFile log(m_dir.filePath(QStringLiteral("access.log")));
+            QStringList lines;
+            if (log.open(QIODevice::ReadOnly))
+                lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (lines.size() >= atLeast || deadline.hasExpired())
+                return lines;
+            QThread::msleep(10);
+        }
     }
 
 private:

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "wait_until.h"
+#include "private_session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-// A private session bus (dbus-daemon) for a test, and on it, once started, a desktop
+// A private session bus for a test (nothing on it is started by activation), and on it, once started, a desktop
 // notification service of the test's own (org.freedesktop.Notifications) that records each
 // notice, hands out ids from 7 on and sends the clicks the test asks for.
 class NotificationService : public QObject
@@ -34,26 +33,16 @@ public:
     ~NotificationService() override
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
+        m_bus.stop();
     }
 
     // The bus's address, or empty when no bus came up.
-    QString startBus()
-    {
-        m_daemon.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted() || !waitUntil([this] { return m_daemon.canReadLine(); }, 10000))
-            return {};
-        m_address = QString::fromLatin1(m_daemon.readLine().trimmed());
-        return m_address;
-    }
+    QString startBus() { return m_bus.start(); }
 
     bool startService()
     {
         QDBusConnection bus =
-            QDBusConnection::connectToBus(m_address, QStringLiteral("notification-service"));
+            QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("notification-service"));
         return bus.registerObject(Path, this, QDBusConnection::ExportAllSlots) &&
                bus.registerService(Service);
     }
@@ -78,6 +67,5 @@ private:
     static inline const QString Service = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 
-    QProcess m_daemon;
-    QString m_address;
+    PrivateSessionBus m_bus;
 };

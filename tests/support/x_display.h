@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "stop_process.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,6 @@ struct WindowState
     QRect geometry;
 };
 
-inline void stopProcess(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
 
 // Runs a program to its end, for at most 15 s; true when it exits with code 0. Its standard
 // output goes to `output` when given, its errors nowhere.

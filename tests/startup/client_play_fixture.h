@@ -50,6 +50,32 @@ protected:
     void startPlaying(const PlayAccount &account, const QString &config = {},
                       const QProcessEnvironment &extra = {}, const QString &files = {})
     {
+        CredentialStore store(m_folder.path());
+        store.rememberAccount(account.userName, account.password, true);
+        std::array<char, 20> lastUserName{};
+        std::copy_n(account.userName.constData(), std::min<qsizetype>(account.userName.size(), 19),
+                    lastUserName.begin());
+        ASSERT_TRUE(store.save(lastUserName, CredentialSettings{true, true, false, true}));
+
+        launchClient(config, extra, files);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QList<QByteArray> hellos;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                hellos = m_portal->hellos();
+                return !hellos.isEmpty() && hellos.last()[HelloPacket::CredentialsFlagOffset] == 1;
+            },
+            60000))
+            << "the remembered account did not sign in";
+        measureTreeRows();
+    }
+
+    // The X server, the simulator and the client on the app folder as it is, until the
+    // client's window shows.
+    void launchClient(const QString &config = {}, const QProcessEnvironment &extra = {},
+                      const QString &files = {})
+    {
         for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "import", "openbox"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 GTEST_SKIP() << tool
@@ -59,14 +85,6 @@ protected:
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         m_portal = std::make_unique<PortalSimulator>(true, config, files);
         ASSERT_FALSE(m_portal->webAddress().isEmpty());
-
-        CredentialStore store(m_folder.path());
-        store.rememberAccount(account.userName, account.password, true);
-        std::array<char, 20> lastUserName{};
-        std::copy_n(account.userName.constData(), std::min<qsizetype>(account.userName.size(), 19),
-                    lastUserName.begin());
-        ASSERT_TRUE(store.save(lastUserName, CredentialSettings{true, true, false, true}));
-
         // The home page goes to a recording stand-in of the desktop's opener.
         const QString tools = m_home.filePath(QStringLiteral("bin"));
         QDir().mkpath(tools);
@@ -100,15 +118,6 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return !(m_window = visibleWindow(MainTitle)).isEmpty(); }, 60000))
             << "the client never showed its window";
         m_origin = m_x.windowState(m_window).geometry.topLeft();
-        QList<QByteArray> hellos;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                hellos = m_portal->hellos();
-                return !hellos.isEmpty() && hellos.last()[HelloPacket::CredentialsFlagOffset] == 1;
-            },
-            60000))
-            << "the remembered account did not sign in";
-        measureTreeRows();
     }
 
     void TearDown() override

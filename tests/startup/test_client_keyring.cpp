@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real client with remembered passwords: against a real GNOME Keyring on a private
-// session bus, with no Secret Service on the bus, and with a keyring that has stopped.
+// session bus, with no Secret Service to be found, and with a keyring that has stopped.
 #include "client_play_fixture.h"
+#include "private_session_bus.h"
 
 #include <QProcess>
 
@@ -14,70 +15,77 @@ namespace {
 const PlayAccount Alice{"alice", "secret12"};
 // "secret12" as the cipher keeps it in user.dat.
 const QByteArray AliceCipherText = "4857EB97850C5F59";
-constexpr int FlagOffset = 34;
-// The clear button and the password box, in window coordinates.
-const QPoint ClearButton(463 + 8, 114 + 6);
+// user.dat's records begin here; each is its flag byte and the user name's 20 bytes first.
+constexpr qsizetype RecordsOffset = 34;
+// The login box, in window coordinates.
+const QPoint UserNameBox(335 + 40, 115 + 10);
 const QPoint PasswordBox(335 + 60, 140 + 10);
+const QPoint RememberPasswordBox(386 + 7, 171 + 8);
+const QPoint ClearButton(463 + 8, 114 + 6);
+
+// Where the flag byte of the record with this user name is, or -1 when there is none.
+qsizetype recordFlagAt(const QByteArray &userDat, const QByteArray &userName)
+{
+    const qsizetype at = userDat.indexOf(QByteArray(userName).append('\0'), RecordsOffset + 1);
+    return at < 0 ? -1 : at - 1;
+}
+
+int recordFlag(const QByteArray &userDat, const QByteArray &userName)
+{
+    const qsizetype at = recordFlagAt(userDat, userName);
+    return at < 0 ? -1 : userDat.at(at);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 class ClientKeyringTest : public ClientPlayFixture
 {
 protected:
     void TearDown() override
     {
-        ClientPlayFixture::TearDown();
         if (m_keyring.state() != QProcess::NotRunning)
             ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
+        // The client ends before the keyring it may be talking to.
+        if (m_client.state() != QProcess::NotRunning) {
+            auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString(), m_session);
+            ender->waitForFinished(20000);
+            if (!m_client.waitForFinished(20000))
+                stopProcess(m_client);
+        }
         stopProcess(m_keyring);
-        stopProcess(m_bus);
+        m_bus.stop();
     }
 
-    // A session bus of the test's own that activates nothing: its config names no service
-    // folders, so only what the test starts is on it.
+    // A session bus of the test's own with nothing on it yet.
     void startBus()
     {
         for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is missing: install dbus-daemon, gnome-keyring and libsecret-tools";
         }
-        const QString config = m_busFolder.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" + QFile::encodeName(m_busFolder.path()) +
-                   R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        file.close();
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                    QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        ASSERT_TRUE(m_bus.waitForStarted());
-        QByteArray address;
-        ASSERT_TRUE(waitUntil([&] {
-            address += m_bus.readAllStandardOutput();
-            return address.contains('\n');
-        })) << "the session bus did not come up";
-        const QString runtime = m_busFolder.filePath(QStringLiteral("run"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_session.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
-        m_session.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const QString address = m_bus.start();
+        ASSERT_FALSE(address.isEmpty()) << "the session bus did not come up";
+        m_session.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     }
 
-    // GNOME Keyring with a login keyring that the test unlocks, its files in the test's folder.
+    // GNOME Keyring with a login keyring that the test unlocks, its files in a folder of the
+    // test's own.
     void startKeyring()
     {
+        const QString runtime = m_keyringHome.filePath(QStringLiteral("run"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(m_session);
-        environment.insert(QStringLiteral("HOME"), m_busFolder.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_busFolder.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("HOME"), m_keyringHome.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_keyringHome.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_keyring.setProcessEnvironment(environment);
         m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
@@ -87,43 +95,43 @@ protected:
         m_keyring.write("keyring-pw");
         m_keyring.closeWriteChannel();
         ASSERT_TRUE(waitUntil([&] {
-            QByteArray found;
             return secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                               QStringLiteral("nobody")},
-                              &found);
+                               QStringLiteral("nobody")})
+                .has_value();
         })) << "the keyring did not come up";
     }
 
-    // secret-tool on the test's bus; false when it fails.
-    bool secretTool(const QStringList &arguments, QByteArray *output = nullptr) const
+    void startBusWithKeyring()
     {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(m_session);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("secret-tool"), arguments);
-        if (!tool.waitForFinished(10000)) {
-            stopProcess(tool);
-            return false;
-        }
-        if (output)
-            *output = tool.readAllStandardOutput();
-        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        startBus();
+        if (!HasFatalFailure() && !IsSkipped())
+            startKeyring();
     }
 
-    // What the keyring keeps for the account, labels and secrets.
-    QByteArray keyringItems(const QByteArray &userName) const
+    // secret-tool on the test's bus, all it says; nothing when it fails.
+    std::optional<QByteArray> secretTool(const QStringList &arguments) const
     {
-        QByteArray found;
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(m_session);
         tool.setProcessEnvironment(environment);
         tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"),
-                                                   QStringLiteral("user"), QString::fromUtf8(userName)});
-        tool.waitForFinished(10000);
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        if (!tool.waitForFinished(10000)) {
+            stopProcess(tool);
+            return std::nullopt;
+        }
+        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
         return tool.readAll();
+    }
+
+    // The keyring's items for the account, labels and secrets.
+    QByteArray keyringItems(const QByteArray &userName) const
+    {
+        return secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
+                           QString::fromUtf8(userName)})
+            .value_or(QByteArray());
     }
 
     void endClient()
@@ -133,28 +141,27 @@ protected:
         ender->waitForFinished(20000);
     }
 
-    // Starts the client again on the same folder; the time until its window is visible.
-    qint64 restartClient()
+    // Starts the client again on the same folder, until its window shows.
+    bool restartClient(int timeoutMs = 60000)
     {
-        const qsizetype before = m_portal->hellos().size();
-        m_helloCount = before;
-        QElapsedTimer started;
-        started.start();
+        m_helloCount = m_portal->hellos().size();
         m_client.start(m_folder.executable(), {});
         if (!m_client.waitForStarted())
-            return -1;
-        if (!waitUntil([this] { return !(m_window = visibleWindow(MainTitle)).isEmpty(); }, 60000))
-            return -1;
-        return started.elapsed();
+            return false;
+        return waitUntil([this] { return !(m_window = visibleWindow(MainTitle)).isEmpty(); }, timeoutMs);
     }
 
-    bool signsInWithCredentials(int timeoutMs)
+    // A hello since the last start: with credentials of `userName`, or anonymous when empty.
+    bool saysHello(const QByteArray &userName, int timeoutMs)
     {
         return waitUntil(
             [&] {
                 const QList<QByteArray> hellos = m_portal->hellos();
                 for (qsizetype i = m_helloCount; i < hellos.size(); ++i) {
-                    if (hellos[i][HelloPacket::CredentialsFlagOffset] == 1)
+                    const bool credentials = hellos[i][HelloPacket::CredentialsFlagOffset] == 1;
+                    const QByteArray name = hellos[i].mid(HelloPacket::UserNameOffset, 20);
+                    if (userName.isEmpty() ? !credentials
+                                           : credentials && name.startsWith(QByteArray(userName).append('\0')))
                         return true;
                 }
                 return false;
@@ -162,12 +169,17 @@ protected:
             timeoutMs);
     }
 
-    mode_t modeOf(const QString &path) const
+    // Keys through the X server's test extension, to whatever has the focus, as a keyboard.
+    void typeText(const QString &text)
     {
-        struct stat info
-        {
-        };
-        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+        ASSERT_TRUE(m_x.run(QStringLiteral("xdotool type --delay 40 %1").arg(text)));
+    }
+    void pressKeys(const QString &keys) { ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key %1").arg(keys))); }
+    void signInTypingPassword(const QByteArray &password)
+    {
+        click(m_window, PasswordBox);
+        typeText(QString::fromUtf8(password));
+        pressKeys(QStringLiteral("Return"));
     }
 
     void expectAccountFilesPrivate()
@@ -181,91 +193,145 @@ protected:
         }
     }
 
-    QTemporaryDir m_busFolder;
-    QProcess m_bus;
+    QByteArray userDat() const { return readFileBytes(m_folder.file(QStringLiteral("user.dat"))); }
+
+    PrivateSessionBus m_bus;
+    QTemporaryDir m_keyringHome;
     QProcess m_keyring;
     QProcessEnvironment m_session;
     qsizetype m_helloCount = 0;
 };
 
-// user.dat is seeded the old way (the cipher inside): the first run moves the password to
-// the keyring, the next signs in from it, the clear button removes it, and a stopped keyring
-// costs only the automatic sign-in.
-TEST_F(ClientKeyringTest, RemembersInTheKeyringSignsInFromItAndForgets)
+// The user types the account into the login box and checks "记住密码": the password goes to
+// the keyring and nowhere in user.dat, the next start signs in from the keyring, and the clear
+// button takes the item out of the keyring.
+TEST_F(ClientKeyringTest, ATypedRememberedPasswordLivesInTheKeyringUntilCleared)
 {
-    startBus();
-    startKeyring();
+    // Someone else's account, kept without its password, and "记住密码" unchecked.
+    {
+        CredentialStore store(m_folder.path());
+        store.rememberAccount("bob", {}, false);
+        ASSERT_TRUE(store.save({'b', 'o', 'b'}, CredentialSettings{true, false, false, true}));
+    }
+    startBusWithKeyring();
     if (HasFatalFailure() || IsSkipped())
         return;
-    startPlaying(Alice, {}, m_session);
-    if (HasFatalFailure() || IsSkipped())
+    launchClient({}, m_session);
+    if (HasFatalFailure())
         return;
+    ASSERT_TRUE(saysHello({}, 60000)) << "the client did not connect";
+
+    click(m_window, UserNameBox);
+    pressKeys(QStringLiteral("ctrl+a"));
+    typeText(QString::fromUtf8(Alice.userName));
+    click(m_window, RememberPasswordBox);
+    signInTypingPassword(Alice.password);
+    ASSERT_TRUE(saysHello(Alice.userName, 30000)) << "the typed account did not sign in";
     ASSERT_TRUE(waitUntil([&] { return keyringItems(Alice.userName).contains("secret = secret12"); }))
         << keyringItems(Alice.userName).toStdString();
     EXPECT_TRUE(keyringItems(Alice.userName).contains("label = QuorlinHub: alice"))
         << keyringItems(Alice.userName).toStdString();
     endClient();
+    if (HasFatalFailure())
+        return;
 
-    QByteArray userDat = readFileBytes(m_folder.file(QStringLiteral("user.dat")));
-    ASSERT_GT(userDat.size(), FlagOffset);
-    EXPECT_FALSE(userDat.contains(Alice.password));
-    EXPECT_FALSE(userDat.contains(AliceCipherText));
-    EXPECT_EQ(userDat.at(FlagOffset), 2);
+    const QByteArray saved = userDat();
+    EXPECT_FALSE(saved.contains(Alice.password));
+    EXPECT_FALSE(saved.contains(AliceCipherText));
+    EXPECT_EQ(recordFlag(saved, Alice.userName), 2) << "the record does not say the password is remembered";
+    EXPECT_EQ(recordFlag(saved, "bob"), 0);
     expectAccountFilesPrivate();
 
-    ASSERT_GT(restartClient(), 0) << "the client did not come back";
-    EXPECT_TRUE(signsInWithCredentials(30000)) << "the next start did not sign in from the keyring";
+    ASSERT_TRUE(restartClient()) << "the client did not come back";
+    EXPECT_TRUE(saysHello(Alice.userName, 30000)) << "the next start did not sign in from the keyring";
 
     click(m_window, ClearButton);
     EXPECT_TRUE(waitUntil([&] { return !keyringItems(Alice.userName).contains("secret12"); }))
         << "the clear button left the password in the keyring";
     endClient();
-    userDat = readFileBytes(m_folder.file(QStringLiteral("user.dat")));
-    EXPECT_FALSE(userDat.contains(AliceCipherText));
-
-    // A keyring that has stopped answering: the window comes and takes the password at once.
-    CredentialStore store(m_folder.path());
-    store.rememberAccount(Alice.userName, Alice.password, true);
-    ASSERT_TRUE(store.save({'a', 'l', 'i', 'c', 'e'}, CredentialSettings{true, true, false, true}));
-    userDat = readFileBytes(m_folder.file(QStringLiteral("user.dat")));
-    userDat[FlagOffset] = 2;
-    userDat.replace(AliceCipherText, QByteArray(AliceCipherText.size(), '\0'));
-    {
-        QFile file(m_folder.file(QStringLiteral("user.dat")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(userDat);
-    }
-    ASSERT_EQ(::kill(static_cast<pid_t>(m_keyring.processId()), SIGSTOP), 0);
-    const qint64 shown = restartClient();
-    ASSERT_GT(shown, 0) << "the client did not come up beside a stopped keyring";
-    std::printf("window visible %lld ms after the start beside a stopped keyring\n", static_cast<long long>(shown));
-    QElapsedTimer answering;
-    answering.start();
-    click(m_window, PasswordBox);
-    ASSERT_TRUE(m_x.run(QStringLiteral("xdotool type --delay 30 secret12")));
-    ASSERT_TRUE(m_x.run(QStringLiteral("xdotool key Return")));
-    EXPECT_TRUE(signsInWithCredentials(3000)) << "the typed password was not taken within 3 s";
-    std::printf("typed sign-in sent after %lld ms\n", static_cast<long long>(answering.elapsed()));
-    ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
+    EXPECT_EQ(recordFlag(userDat(), Alice.userName), -1);
+    EXPECT_FALSE(userDat().contains(AliceCipherText));
 }
 
-TEST_F(ClientKeyringTest, WithoutASecretServiceTheCipherKeepsThePassword)
+// A user.dat of an older version, the cipher inside: the password moves to the keyring, and a
+// keyring that stops answering later costs only the automatic sign-in.
+TEST_F(ClientKeyringTest, AnOldStyleFileMovesToTheKeyringAndAStoppedKeyringLeavesTheWindowUsable)
 {
-    startBus();
+    startBusWithKeyring();
     if (HasFatalFailure() || IsSkipped())
         return;
+    startPlaying(Alice, {}, m_session);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitUntil([&] { return keyringItems(Alice.userName).contains("secret = secret12"); }))
+        << keyringItems(Alice.userName).toStdString();
+    endClient();
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(userDat().contains(AliceCipherText));
+    EXPECT_EQ(recordFlag(userDat(), Alice.userName), 2);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_keyring.processId()), SIGSTOP), 0);
+    // A start that waited for the keyring would wait for the bus's own time-out, 25 s.
+    ASSERT_TRUE(restartClient(15000)) << "the client did not come up beside a stopped keyring";
+    QElapsedTimer answering;
+    answering.start();
+    signInTypingPassword(Alice.password);
+    EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
+    std::printf("typed sign-in sent %lld ms after the window showed\n", static_cast<long long>(answering.elapsed()));
+}
+
+// Without a Secret Service, whether the bus has none or there is no bus at all, the cipher
+// keeps the password as before; and the record whose password only a keyring had still lets
+// the user type it at once.
+class ClientWithoutKeyringTest : public ClientKeyringTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ClientWithoutKeyringTest, TheCipherKeepsThePassword)
+{
+    const bool busUp = GetParam();
+    if (busUp) {
+        startBus();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+    }
     startPlaying(Alice, {}, m_session);
     if (HasFatalFailure() || IsSkipped())
         return;
     endClient();
-    const QByteArray userDat = readFileBytes(m_folder.file(QStringLiteral("user.dat")));
-    ASSERT_GT(userDat.size(), FlagOffset);
-    EXPECT_EQ(userDat.at(FlagOffset), 1);
-    EXPECT_TRUE(userDat.contains(AliceCipherText));
+    if (HasFatalFailure())
+        return;
+    QByteArray saved = userDat();
+    EXPECT_EQ(recordFlag(saved, Alice.userName), 1);
+    EXPECT_TRUE(saved.contains(AliceCipherText));
     expectAccountFilesPrivate();
 
-    ASSERT_GT(restartClient(), 0);
-    EXPECT_TRUE(signsInWithCredentials(30000)) << "the cipher's password did not sign in";
+    ASSERT_TRUE(restartClient());
+    EXPECT_TRUE(saysHello(Alice.userName, 30000)) << "the cipher's password did not sign in";
+    endClient();
+    if (HasFatalFailure())
+        return;
+
+    // A record from a run with a keyring: nobody can answer for it here.
+    saved = userDat();
+    const qsizetype flag = recordFlagAt(saved, Alice.userName);
+    ASSERT_GE(flag, RecordsOffset);
+    saved[flag] = 2;
+    saved.replace(AliceCipherText, QByteArray(AliceCipherText.size(), '\0'));
+    {
+        QFile file(m_folder.file(QStringLiteral("user.dat")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(saved);
+    }
+    ASSERT_TRUE(restartClient());
+    signInTypingPassword(Alice.password);
+    EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
 }
+
+INSTANTIATE_TEST_SUITE_P(BusOrNone, ClientWithoutKeyringTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &busUp) {
+                             return busUp.param ? std::string("BusWithoutSecretService") : std::string("NoBus");
+                         });
 
 } // namespace

@@ -272,7 +272,8 @@ TEST_F(ClientKeyringTest, AnOldStyleFileMovesToTheKeyringAndAStoppedKeyringLeave
     EXPECT_EQ(recordFlag(userDat(), Alice.userName), 2);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(m_keyring.processId()), SIGSTOP), 0);
-    // A start that waited for the keyring would wait for the bus's own time-out, 25 s.
+    // A start that waited for the keyring would wait for the bus's own time-out, 25 s; the
+    // window shows within a second or two otherwise.
     ASSERT_TRUE(restartClient(15000)) << "the client did not come up beside a stopped keyring";
     QElapsedTimer answering;
     answering.start();
@@ -324,7 +325,7 @@ TEST_P(ClientWithoutKeyringTest, TheCipherKeepsThePassword)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(saved);
     }
-    ASSERT_TRUE(restartClient());
+    ASSERT_TRUE(restartClient(15000)) << "the client waited for a keyring that is not there";
     signInTypingPassword(Alice.password);
     EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
 }

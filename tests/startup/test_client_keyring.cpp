@@ -2,11 +2,9 @@
 // The real client with remembered passwords: against a real GNOME Keyring on a private
 // session bus, with no Secret Service to be found, and with a keyring that has stopped.
 #include "client_play_fixture.h"
-#include "private_session_bus.h"
+#include "gnome_keyring.h"
 
 #include <QProcess>
-
-#include <csignal>
 
 #include <sys/stat.h>
 
@@ -49,8 +47,7 @@ class ClientKeyringTest : public ClientPlayFixture
 protected:
     void TearDown() override
     {
-        if (m_keyring.state() != QProcess::NotRunning)
-            ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT);
+        m_keyring.resume();
         // The client ends before the keyring it may be talking to.
         if (m_client.state() != QProcess::NotRunning) {
             auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString(), m_session);
@@ -58,80 +55,30 @@ protected:
             if (!m_client.waitForFinished(20000))
                 stopProcess(m_client);
         }
-        stopProcess(m_keyring);
-        m_bus.stop();
+        m_keyring.stop();
     }
 
-    // A session bus of the test's own with nothing on it yet.
+    // A session bus of the test's own, with nothing on it yet.
     void startBus()
     {
-        for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is missing: install dbus-daemon, gnome-keyring and libsecret-tools";
-        }
-        const QString address = m_bus.start();
-        ASSERT_FALSE(address.isEmpty()) << "the session bus did not come up";
-        m_session.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    }
-
-    // GNOME Keyring with a login keyring that the test unlocks, its files in a folder of the
-    // test's own.
-    void startKeyring()
-    {
-        const QString runtime = m_keyringHome.filePath(QStringLiteral("run"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(m_session);
-        environment.insert(QStringLiteral("HOME"), m_keyringHome.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_keyringHome.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        m_keyring.setProcessEnvironment(environment);
-        m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                         QStringLiteral("--components=secrets")});
-        ASSERT_TRUE(m_keyring.waitForStarted());
-        m_keyring.write("keyring-pw");
-        m_keyring.closeWriteChannel();
-        ASSERT_TRUE(waitUntil([&] {
-            return secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                               QStringLiteral("nobody")})
-                .has_value();
-        })) << "the keyring did not come up";
+        const QString missing = GnomeKeyring::missingTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(m_keyring.startBus()) << "the session bus did not come up";
+        m_session = m_keyring.session();
     }
 
     void startBusWithKeyring()
     {
         startBus();
-        if (!HasFatalFailure() && !IsSkipped())
-            startKeyring();
-    }
-
-    // secret-tool on the test's bus, all it says; nothing when it fails.
-    std::optional<QByteArray> secretTool(const QStringList &arguments) const
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(m_session);
-        tool.setProcessEnvironment(environment);
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("secret-tool"), arguments);
-        if (!tool.waitForFinished(10000)) {
-            stopProcess(tool);
-            return std::nullopt;
+        if (!HasFatalFailure() && !IsSkipped()) {
+            ASSERT_TRUE(m_keyring.startKeyring()) << "the keyring did not come up";
         }
-        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-            return std::nullopt;
-        return tool.readAll();
     }
 
-    // The keyring's items for the account, labels and secrets.
     QByteArray keyringItems(const QByteArray &userName) const
     {
-        return secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                           QString::fromUtf8(userName)})
-            .value_or(QByteArray());
+        return m_keyring.items(QString::fromUtf8(userName)).value_or(QByteArray());
     }
 
     void endClient()
@@ -195,9 +142,7 @@ protected:
 
     QByteArray userDat() const { return readFileBytes(m_folder.file(QStringLiteral("user.dat"))); }
 
-    PrivateSessionBus m_bus;
-    QTemporaryDir m_keyringHome;
-    QProcess m_keyring;
+    GnomeKeyring m_keyring;
     QProcessEnvironment m_session;
     qsizetype m_helloCount = 0;
 };
@@ -271,7 +216,7 @@ TEST_F(ClientKeyringTest, AnOldStyleFileMovesToTheKeyringAndAStoppedKeyringLeave
     EXPECT_FALSE(userDat().contains(AliceCipherText));
     EXPECT_EQ(recordFlag(userDat(), Alice.userName), 2);
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(m_keyring.processId()), SIGSTOP), 0);
+    ASSERT_TRUE(m_keyring.pause());
     // A start that waited for the keyring would wait for the bus's own time-out, 25 s; the
     // window shows within a second or two otherwise.
     ASSERT_TRUE(restartClient(15000)) << "the client did not come up beside a stopped keyring";
@@ -326,6 +271,14 @@ TEST_P(ClientWithoutKeyringTest, TheCipherKeepsThePassword)
         file.write(saved);
     }
     ASSERT_TRUE(restartClient(15000)) << "the client waited for a keyring that is not there";
+    // No keyring to ask is no answer: the record keeps its mark for a start with a keyring.
+    ASSERT_TRUE(saysHello({}, 30000)) << "the client did not sign in anonymously";
+    endClient();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(recordFlag(userDat(), Alice.userName), 2);
+
+    ASSERT_TRUE(restartClient(15000));
     signInTypingPassword(Alice.password);
     EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
 }

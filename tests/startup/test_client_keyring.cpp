@@ -225,6 +225,11 @@ TEST_F(ClientKeyringTest, AnOldStyleFileMovesToTheKeyringAndAStoppedKeyringLeave
     signInTypingPassword(Alice.password);
     EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
     std::printf("typed sign-in sent %lld ms after the window showed\n", static_cast<long long>(answering.elapsed()));
+    // Nor does the keyring hold up the end, and the typed password is kept in the file.
+    endClient();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(recordFlag(userDat(), Alice.userName), 1);
 }
 
 // Without a Secret Service, whether the bus has none or there is no bus at all, the cipher

@@ -86,6 +86,8 @@ protected:
         auto ender = startClient(m_folder, {QStringLiteral("/REGSERVER")}, QString(), m_session);
         ASSERT_TRUE(m_client.waitForFinished(20000)) << "the client did not end";
         ender->waitForFinished(20000);
+        EXPECT_EQ(m_client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_client.exitCode(), 0);
     }
 
     // Starts the client again on the same folder, until its window shows.

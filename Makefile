@@ -26,7 +26,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer dbus-daemon libxcb1-dev imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
-	qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools \
+	qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools libglib2.0-dev \
 	curl wget hyperfine time python3 python3-xlib \
 	clang libclang-rt-14-dev libgl1-mesa-dri \
 	wine wine64 wine32:i386 nsis gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 procps \

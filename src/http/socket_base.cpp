@@ -2,6 +2,7 @@
 #include "socket_base.h"
 
 #include "gbk_text.h"
+#include "no_follow_file.h"
 #include "socket_errors.h"
 #include "tcp_socket.h"
 #include "thread_timer.h"
@@ -492,13 +493,14 @@ void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes, std
     receivedBytes_ = 0;
     armTimeOut();
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
-    QFile file(path);
+    QFile file;
     // Unbuffered: every block is on disk when OnPacketRecvd reports it.
     const QIODevice::OpenMode mode = keptBytes > 0
                                          ? QIODevice::ReadWrite | QIODevice::Unbuffered
                                          : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
     // Kept bytes that are not all there cannot be continued: zeros would stand in for them.
-    if (!file.open(mode) ||
+    // A link in the file's place is never written through.
+    if (!NoFollowFile::open(file, path, mode) ||
         (keptBytes > 0 && (file.size() < keptBytes || !file.resize(keptBytes) || !file.seek(keptBytes))))
         throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
     receivedBytes_ = keptBytes;

@@ -242,7 +242,8 @@ void THttpClient::ParseUrl()
     else if (!url_.startsWith(slash))
         hostPart = nthField(url_, slash, 1);
     // The colons of an IPv6 address in brackets are not the port's.
-    const qsizetype bracketEnd = hostPart.startsWith(QLatin1Char('[')) ? hostPart.indexOf(QLatin1Char(']')) : -1;
+    const qsizetype bracketEnd =
+        hostPart.startsWith(QLatin1Char('[')) ? hostPart.indexOf(QLatin1Char(']')) : -1;
     if (const qsizetype portColon = hostPart.indexOf(colon, bracketEnd + 1); portColon >= 0) {
         const QString portText = bracketEnd >= 0 ? hostPart.mid(portColon + 1) : nthField(hostPart, colon, 2);
         bool ok = false;

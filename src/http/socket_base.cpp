@@ -215,15 +215,17 @@ void TSocketBase::hostLookedUp(int serial, const QHostInfo &info)
         const QList<QHostAddress> addresses = info.addresses();
         for (const QAbstractSocket::NetworkLayerProtocol protocol :
              {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol}) {
-            const auto found = std::find_if(addresses.begin(), addresses.end(),
-                                            [protocol](const QHostAddress &a) { return a.protocol() == protocol; });
+            const auto found =
+                std::find_if(addresses.begin(), addresses.end(),
+                             [protocol](const QHostAddress &a) { return a.protocol() == protocol; });
             if (found != addresses.end()) {
                 lookedUpAddress_ = *found;
                 break;
             }
         }
         // 0.0.0.0 is no server's address.
-        if (lookedUpAddress_.protocol() == QAbstractSocket::IPv4Protocol && lookedUpAddress_.toIPv4Address() == 0)
+        if (lookedUpAddress_.protocol() == QAbstractSocket::IPv4Protocol &&
+            lookedUpAddress_.toIPv4Address() == 0)
             lookedUpAddress_.clear();
     }
     lastNotifyOk_ = !lookedUpAddress_.isNull();

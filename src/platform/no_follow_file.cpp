@@ -12,7 +12,9 @@ namespace NoFollowFile {
 
 qint64 regularSize(const QString &path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     return status.st_size;
@@ -21,7 +23,9 @@ qint64 regularSize(const QString &path)
 void removeUnlessRegular(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::lstat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         ::unlink(name.constData());
 }
@@ -47,7 +51,9 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode)
         file.setFileName(path);
         return false;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);

@@ -27,8 +27,8 @@ int fromErrno(int errorNumber);
 constexpr int UnknownBase = 20000;
 } // namespace SocketCode
 
-// A non-blocking TCP socket, IPv4 or IPv6 as the address connected to is. Calls return -1 (or false) on failure and leave the
-// translated code in lastError(); readiness arrives as one-shot signals while watched.
+// A non-blocking TCP socket, IPv4 or IPv6 as the address connected to is. Calls return -1 (or false) on
+// failure and leave the translated code in lastError(); readiness arrives as one-shot signals while watched.
 // Once connected it can carry TLS (Qt's TLS socket takes the descriptor over); send,
 // receive and peek then carry the plain text, and the event loop drives the encryption.
 class TcpSocket : public QObject

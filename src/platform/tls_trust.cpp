@@ -58,7 +58,8 @@ bool namesHost(const QSslCertificate &certificate, const QString &host)
     if (certificate.isNull() || host.isEmpty())
         return false;
     const QHostAddress address(host);
-    const QMultiMap<QSsl::AlternativeNameEntryType, QString> alternatives = certificate.subjectAlternativeNames();
+    const QMultiMap<QSsl::AlternativeNameEntryType, QString> alternatives =
+        certificate.subjectAlternativeNames();
     if (!address.isNull()) {
         for (const QString &entry : alternatives.values(QSsl::IpAddressEntry)) {
             if (QHostAddress(entry).isEqual(address, QHostAddress::StrictConversion))

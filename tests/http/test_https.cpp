@@ -128,7 +128,8 @@ TEST_F(Https, BodyCutWithoutCloseNotifyIsAFailureWithOrWithoutADeclaredLength)
 {
     CuttingProxy proxy(std::uint16_t(nginx->port("https")));
     const QString viaProxy = QStringLiteral("https://localhost:%1").arg(proxy.port());
-    const std::string noCloseNotify = "TLS with localhost failed: The connection was closed without a TLS close_notify";
+    const std::string noCloseNotify =
+        "TLS with localhost failed: The connection was closed without a TLS close_notify";
     const struct
     {
         QString url;
@@ -180,6 +181,7 @@ TEST_F(Https, UpdateDownloadKeepsTheSameRules)
         const char *reason;
     } refused[] = {
         {nginx->url("othername", QStringLiteral("/setup.exe")), "The host name did not match"},
+        {nginx->url("cnonly", QStringLiteral("/setup.exe")), "The host name did not match"},
         {nginx->url("untrusted", QStringLiteral("/setup.exe")), "self-signed"},
         {nginx->url("https", QStringLiteral("/to-http/setup.exe")), "insecure redirect"},
     };

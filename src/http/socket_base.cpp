@@ -502,9 +502,11 @@ void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes, std
                                          : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
     // Kept bytes that are not all there cannot be continued: zeros would stand in for them.
     // A link in the file's place is never written through.
-    if (!NoFollowFile::open(file, path, mode) ||
+    QString openError;
+    if (!NoFollowFile::open(file, path, mode, &openError) ||
         (keptBytes > 0 && (file.size() < keptBytes || !file.resize(keptBytes) || !file.seek(keptBytes))))
-        throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
+        throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2")
+                                  .arg(path, openError.isEmpty() ? file.errorString() : openError));
     receivedBytes_ = keptBytes;
     // A body that cannot fit fails before its first byte, rather than after filling the disk.
     if (const qint64 free = freeBytes(path); wholeBytes > keptBytes && free >= 0 && wholeBytes - keptBytes > free)

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +31,14 @@ void removeUnlessRegular(const QString &path)
         ::unlink(name.constData());
 }
 
-bool open(QFile &file, const QString &path, QIODevice::OpenMode mode)
+bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error)
 {
+    const auto fail = [&](const QString &reason) {
+        file.setFileName(path);
+        if (error)
+            *error = reason;
+        return false;
+    };
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
         flags |= O_RDWR | O_CREAT;
@@ -47,22 +54,20 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode)
     do
         fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        file.setFileName(path);
-        return false;
-    }
+    if (fd < 0)
+        return fail(errno == ELOOP ? QStringLiteral("it is a link")
+                                   : QString::fromLocal8Bit(std::strerror(errno)));
     struct stat status
     {
     };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        file.setFileName(path);
-        return false;
+        return fail(QStringLiteral("it is not a regular file"));
     }
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return false;
+        return fail(file.errorString());
     }
     return true;
 }

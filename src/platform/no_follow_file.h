@@ -21,6 +21,7 @@ void removeUnlessRegular(const QString &path);
 // Opens path into file as QFile::open(mode) would (ReadOnly, WriteOnly or ReadWrite, with
 // Truncate and Unbuffered as given; writing creates the file), except that a final link is
 // never followed and anything but a regular file is refused, without waiting on a FIFO.
-bool open(QFile &file, const QString &path, QIODevice::OpenMode mode);
+// On failure *error, when given, says why.
+bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error = nullptr);
 
 } // namespace NoFollowFile

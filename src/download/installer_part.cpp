@@ -3,10 +3,10 @@
 
 #include "atomic_file.h"
 #include "http_client.h"
+#include "no_follow_file.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -19,11 +19,12 @@ struct Note
 
 Note readNote(const QString &path)
 {
-    QFile file(path);
+    QFile file;
     // A note is two short lines; anything larger is not one of ours.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
+    constexpr qint64 MaxNoteSize = 4096;
+    if (!NoFollowFile::open(file, path, QIODevice::ReadOnly) || file.size() > MaxNoteSize)
         return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(file.read(MaxNoteSize)).split(QLatin1Char('\n'));
     if (lines.size() != 3 || !lines[2].isEmpty())
         return {};
     return {lines[0], lines[1]};
@@ -41,8 +42,12 @@ void InstallerPart::prepare(THttpClient &client, const QString &url)
 {
     m_url = url;
     m_noted = false;
+    // A part or a note that is not a regular file was planted, not left by a download: it is
+    // no part at all, and a link goes without its target being touched.
+    NoFollowFile::removeUnlessRegular(m_part);
+    NoFollowFile::removeUnlessRegular(m_note);
     const Note note = readNote(m_note);
-    const qint64 kept = QFileInfo(m_part).size();
+    const qint64 kept = NoFollowFile::regularSize(m_part);
     m_continued = kept > 0 && !note.validator.isEmpty() && note.url == url;
     if (m_continued) {
         client.setResume(kept, note.validator);
@@ -81,7 +86,9 @@ void InstallerPart::rejected()
 bool InstallerPart::complete()
 {
     QFile::remove(m_installer);
-    if (!QFile::rename(m_part, m_installer))
+    // Only the regular file the body was written to becomes the installer, never a link
+    // put in its place meanwhile.
+    if (NoFollowFile::regularSize(m_part) < 0 || !QFile::rename(m_part, m_installer))
         return false;
     removeNote();
     return true;

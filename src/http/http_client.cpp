@@ -156,7 +156,9 @@ THttpClient::BodyFit THttpClient::judgeResume() const
     if (replyCode_ >= 300)
         return BodyFit::Elsewhere;
     if (resumeFrom_ > 0 && replyCode_ == 206) {
-        const bool sameVersion = validator_.isEmpty() || validator_ == resumeValidator_;
+        // Only the validator the If-Range held vouches that these bytes continue the kept
+        // ones: a partial answer without it may be of a file changed since.
+        const bool sameVersion = !validator_.isEmpty() && validator_ == resumeValidator_;
         return rangeStart_ == resumeFrom_ && sameVersion ? BodyFit::Appended : BodyFit::Mismatch;
     }
     return BodyFit::Whole;
@@ -239,8 +241,11 @@ void THttpClient::ParseUrl()
         hostPart = nthField(url_, slash, 3);
     else if (!url_.startsWith(slash))
         hostPart = nthField(url_, slash, 1);
-    if (const qsizetype portColon = hostPart.indexOf(colon); portColon >= 0) {
-        const QString portText = nthField(hostPart, colon, 2);
+    // The colons of an IPv6 address in brackets are not the port's.
+    const qsizetype bracketEnd =
+        hostPart.startsWith(QLatin1Char('[')) ? hostPart.indexOf(QLatin1Char(']')) : -1;
+    if (const qsizetype portColon = hostPart.indexOf(colon, bracketEnd + 1); portColon >= 0) {
+        const QString portText = bracketEnd >= 0 ? hostPart.mid(portColon + 1) : nthField(hostPart, colon, 2);
         bool ok = false;
         const int port = portText.toInt(&ok, 10);
         if (!ok || port < 0 || port > 65535)

@@ -2,6 +2,7 @@
 #include "socket_base.h"
 
 #include "gbk_text.h"
+#include "no_follow_file.h"
 #include "socket_errors.h"
 #include "tcp_socket.h"
 #include "thread_timer.h"
@@ -159,14 +160,26 @@ void TSocketBase::CheckSocketError(int toleratedCode)
         throw ESockError(socketErrorText(lastError_));
 }
 
+QString TSocketBase::hostName() const
+{
+    // An IPv6 address stands in brackets in an address and a Host line, not in a lookup.
+    if (host_.size() > 2 && host_.startsWith(QLatin1Char('[')) && host_.endsWith(QLatin1Char(']')))
+        return host_.mid(1, host_.size() - 2);
+    return host_;
+}
+
 void TSocketBase::ResolveHost()
 {
-    const QString name = host_;
+    const QString name = hostName();
     if (const auto dotted = TcpSocket::parseDottedAddress(name)) {
-        remoteAddress_ = *dotted;
+        remoteAddress_ = *dotted != 0 ? QHostAddress(*dotted) : QHostAddress();
         return;
     }
-    remoteAddress_ = 0;
+    if (const QHostAddress literal(name); literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        remoteAddress_ = literal;
+        return;
+    }
+    remoteAddress_.clear();
     armTimeOut();
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
     lookupDone_ = false;
@@ -196,16 +209,26 @@ void TSocketBase::hostLookedUp(int serial, const QHostInfo &info)
     if (serial != lookupSerial_)
         return;
     ++lookupSerial_;
-    lookedUpAddress_ = 0;
+    lookedUpAddress_.clear();
     if (info.error() == QHostInfo::NoError) {
-        for (const QHostAddress &address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                lookedUpAddress_ = address.toIPv4Address();
+        // IPv4 first, as before; a host with only IPv6 addresses is reached by its first.
+        const QList<QHostAddress> addresses = info.addresses();
+        for (const QAbstractSocket::NetworkLayerProtocol protocol :
+             {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol}) {
+            const auto found =
+                std::find_if(addresses.begin(), addresses.end(),
+                             [protocol](const QHostAddress &a) { return a.protocol() == protocol; });
+            if (found != addresses.end()) {
+                lookedUpAddress_ = *found;
                 break;
             }
         }
+        // 0.0.0.0 is no server's address.
+        if (lookedUpAddress_.protocol() == QAbstractSocket::IPv4Protocol &&
+            lookedUpAddress_.toIPv4Address() == 0)
+            lookedUpAddress_.clear();
     }
-    lastNotifyOk_ = lookedUpAddress_ != 0;
+    lastNotifyOk_ = !lookedUpAddress_.isNull();
     lookupDone_ = true;
 }
 
@@ -221,17 +244,17 @@ void TSocketBase::Connect()
         } catch (const ESockError &error) {
             if (error.message() == LookupTimedOut || error.message() == LookupCanceled)
                 throw;
-            remoteAddress_ = 0;
+            remoteAddress_.clear();
         }
     };
     resolve();
-    if (remoteAddress_ == 0) {
+    if (remoteAddress_.isNull()) {
         bool handled = false;
         if (isSignalConnected(QMetaMethod::fromSignal(&TSocketBase::OnInvalidHost)))
             emit OnInvalidHost(handled);
         if (handled)
             resolve();
-        if (remoteAddress_ == 0)
+        if (remoteAddress_.isNull())
             throw ESockError(QStringLiteral("Null Remote Address"));
     }
 
@@ -240,7 +263,7 @@ void TSocketBase::Connect()
     lookupDone_ = false;
     lastNotifyOk_ = true;
     connectPending_ = true;
-    status(1, QStringLiteral("Connecting to ") + QHostAddress(remoteAddress_).toString() + QLatin1Char(':') +
+    status(1, QStringLiteral("Connecting to ") + remoteAddress_.toString() + QLatin1Char(':') +
                   QString::number(port_));
     if (socket_->connectTo(remoteAddress_, static_cast<std::uint16_t>(port_)) != 0 &&
         socket_->lastError() != SocketCode::WouldBlock) {
@@ -275,7 +298,7 @@ void TSocketBase::Connect()
 
 void TSocketBase::startTls()
 {
-    socket_->startTls(host_);
+    socket_->startTls(hostName());
     {
         armTimeOut();
         TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
@@ -472,15 +495,18 @@ void TSocketBase::CaptureToFile(const QString &path, std::int64_t keptBytes, std
     receivedBytes_ = 0;
     armTimeOut();
     TimeOutGuard guard(alive_, [this] { disarmTimeOut(); });
-    QFile file(path);
+    QFile file;
     // Unbuffered: every block is on disk when OnPacketRecvd reports it.
     const QIODevice::OpenMode mode = keptBytes > 0
                                          ? QIODevice::ReadWrite | QIODevice::Unbuffered
                                          : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
     // Kept bytes that are not all there cannot be continued: zeros would stand in for them.
-    if (!file.open(mode) ||
+    // A link in the file's place is never written through.
+    QString openError;
+    if (!NoFollowFile::open(file, path, mode, &openError) ||
         (keptBytes > 0 && (file.size() < keptBytes || !file.resize(keptBytes) || !file.seek(keptBytes))))
-        throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2").arg(path, file.errorString()));
+        throw FileCreateError(QStringLiteral("Cannot create file \"%1\": %2")
+                                  .arg(path, openError.isEmpty() ? file.errorString() : openError));
     receivedBytes_ = keptBytes;
     // A body that cannot fit fails before its first byte, rather than after filling the disk.
     if (const qint64 free = freeBytes(path); wholeBytes > keptBytes && free >= 0 && wholeBytes - keptBytes > free)

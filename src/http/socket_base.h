@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -93,6 +94,9 @@ protected:
 
 private:
     void openSocket(bool abortiveClose);
+    // Host without the brackets of an IPv6 address: what is looked up and what the
+    // certificate must name.
+    QString hostName() const;
     void startTls();
     QString tlsFailureText() const;
     void throwIfStopped(const char *abortText);
@@ -116,8 +120,8 @@ private:
     int timeOut_ = DefaultTimeOut;
     bool secure_ = false;
     int reportLevel_ = 0;
-    std::uint32_t remoteAddress_ = 0;
-    std::uint32_t lookedUpAddress_ = 0;
+    QHostAddress remoteAddress_;
+    QHostAddress lookedUpAddress_;
     int lookupId_ = -1;
     int lookupSerial_ = 0;
 

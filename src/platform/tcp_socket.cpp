@@ -3,11 +3,13 @@
 
 #include "tls_trust.h"
 
+#include <QHostAddress>
 #include <QSocketNotifier>
 #include <QSslSocket>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,8 +53,15 @@ TcpSocket::~TcpSocket()
 
 bool TcpSocket::open(bool abortiveClose)
 {
+    return openFamily(AF_INET, abortiveClose);
+}
+
+bool TcpSocket::openFamily(int family, bool abortiveClose)
+{
     close();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    abortiveClose_ = abortiveClose;
+    family_ = family;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         fail(errno);
         return false;
@@ -103,6 +112,7 @@ bool TcpSocket::close()
         tlsState_ = TlsState::Off;
         tlsFailure_.clear();
         tlsPeerClosed_ = false;
+        tlsCloseNotified_ = false;
         return true;
     }
     const int fd = std::exchange(fd_, -1);
@@ -118,17 +128,39 @@ void TcpSocket::fail(int errorNumber)
     lastError_ = SocketCode::fromErrno(errorNumber);
 }
 
-int TcpSocket::connectTo(std::uint32_t address, std::uint16_t port)
+int TcpSocket::connectTo(const QHostAddress &address, std::uint16_t port)
 {
     if (fd_ < 0) {
         lastError_ = SocketCode::NotSocket;
         return -1;
     }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(address);
-    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0)
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!v6 && address.protocol() != QAbstractSocket::IPv4Protocol) {
+        lastError_ = SocketCode::fromErrno(EAFNOSUPPORT);
+        return -1;
+    }
+    // The socket is made before the address is known; one of the other family takes its
+    // place, closing as it was told to.
+    if (const int family = v6 ? AF_INET6 : AF_INET; family != family_ && !openFamily(family, abortiveClose_))
+        return -1;
+    sockaddr_storage remote{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *remote6 = reinterpret_cast<sockaddr_in6 *>(&remote);
+        remote6->sin6_family = AF_INET6;
+        remote6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(remote6->sin6_addr.s6_addr, bytes.c, sizeof bytes.c);
+        remote6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof *remote6;
+    } else {
+        auto *remote4 = reinterpret_cast<sockaddr_in *>(&remote);
+        remote4->sin_family = AF_INET;
+        remote4->sin_port = htons(port);
+        remote4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *remote4;
+    }
+    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&remote), length) == 0)
         return 0;
     if (errno == EINPROGRESS)
         lastError_ = SocketCode::WouldBlock;
@@ -160,7 +192,17 @@ void TcpSocket::startTls(const QString &peerName)
     // and buffers this small are reused instead of costing fresh pages every time.
     tls_->setReadBufferSize(64 * 1024);
     tlsState_ = TlsState::Handshaking;
-    connect(tls_, &QSslSocket::encrypted, this, [this] { tlsState_ = TlsState::Encrypted; });
+    tlsFailure_.clear();
+    tlsPeerClosed_ = false;
+    tlsCloseNotified_ = false;
+    connect(tls_, &QSslSocket::encrypted, this, [this, peerName] {
+        // Nothing has been sent yet; a failed state keeps it that way.
+        if (!TlsTrust::namesHost(tls_->peerCertificate(), peerName)) {
+            tlsFailed(TlsTrust::hostMismatchText());
+            return;
+        }
+        tlsState_ = TlsState::Encrypted;
+    });
     connect(tls_, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         QStringList reasons;
         for (const QSslError &error : errors)
@@ -169,16 +211,30 @@ void TcpSocket::startTls(const QString &peerName)
     });
     connect(tls_, &QAbstractSocket::disconnected, this, [this] { tlsPeerClosed_ = true; });
     connect(tls_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError && tlsState_ == TlsState::Encrypted)
+        if (error == QAbstractSocket::RemoteHostClosedError && tlsState_ == TlsState::Encrypted) {
             tlsPeerClosed_ = true;
-        else
+            // Asked now: once the connection is gone the TLS layer's state goes with it.
+            if (closeNotifyReceived())
+                tlsCloseNotified_ = true;
+        } else {
             tlsFailed(tls_->errorString());
+        }
     });
     if (!tls_->setSocketDescriptor(fd_, QAbstractSocket::ConnectedState)) {
+        // The TLS socket did not take the descriptor over: it is still ours to close.
         tlsFailed(tls_->errorString());
+        delete std::exchange(tls_, nullptr);
+        ::close(std::exchange(fd_, -1));
         return;
     }
     tls_->startClientEncryption();
+}
+
+bool TcpSocket::closeNotifyReceived() const
+{
+    // Qt reports a close_notify and a bare TCP close alike, as RemoteHostClosedError; only
+    // the TLS layer's own text, in the TLS socket's words, tells the one from the other.
+    return tls_->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed");
 }
 
 void TcpSocket::tlsFailed(const QString &reason)
@@ -198,8 +254,15 @@ std::int64_t TcpSocket::tlsReceive(char *buffer, std::int64_t size, bool peekOnl
         lastError_ = SocketCode::TlsFailure;
         return -1;
     }
-    if (tlsPeerClosed_)
-        return 0;
+    if (tlsPeerClosed_) {
+        if (tlsCloseNotified_)
+            return 0;
+        // A bare TCP close is what anyone on the path can forge: the stream may have been cut
+        // anywhere, so it ends as a failure rather than as the end of the body.
+        tlsFailed(QStringLiteral("The connection was closed without a TLS close_notify"));
+        lastError_ = SocketCode::TlsFailure;
+        return -1;
+    }
     lastError_ = SocketCode::WouldBlock;
     return -1;
 }

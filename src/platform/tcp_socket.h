@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+class QHostAddress;
 class QSocketNotifier;
 class QSslSocket;
 
@@ -26,8 +27,8 @@ int fromErrno(int errorNumber);
 constexpr int UnknownBase = 20000;
 } // namespace SocketCode
 
-// A non-blocking IPv4 TCP socket. Calls return -1 (or false) on failure and leave the
-// translated code in lastError(); readiness arrives as one-shot signals while watched.
+// A non-blocking TCP socket, IPv4 or IPv6 as the address connected to is. Calls return -1 (or false) on
+// failure and leave the translated code in lastError(); readiness arrives as one-shot signals while watched.
 // Once connected it can carry TLS (Qt's TLS socket takes the descriptor over); send,
 // receive and peek then carry the plain text, and the event loop drives the encryption.
 class TcpSocket : public QObject
@@ -40,15 +41,15 @@ public:
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
 
-    // A fresh socket; with abortiveClose, closing resets the connection instead of
-    // finishing it gracefully (linger on, time 0).
+    // A fresh socket (IPv4 until an IPv6 address is connected to); with abortiveClose,
+    // closing resets the connection instead of finishing it gracefully (linger on, time 0).
     bool open(bool abortiveClose);
     bool isOpen() const { return fd_ >= 0; }
     bool close();
 
-    // Starts a connect to an address in host byte order. A connect still in progress
-    // returns -1 with SocketCode::WouldBlock; completion is reported through writable().
-    int connectTo(std::uint32_t address, std::uint16_t port);
+    // Starts a connect to an IPv4 or IPv6 address. A connect still in progress returns -1
+    // with SocketCode::WouldBlock; completion is reported through writable().
+    int connectTo(const QHostAddress &address, std::uint16_t port);
     // The outcome of a finished connect: 0 or the translated error code.
     int connectResult();
 
@@ -80,19 +81,26 @@ signals:
     void writable();
 
 private:
+    bool openFamily(int family, bool abortiveClose);
     std::int64_t receiveWithFlags(char *buffer, std::int64_t size, int flags);
     void fail(int errorNumber);
     void dropNotifiers();
 
     void tlsFailed(const QString &reason);
+    // Whether the peer ended the TLS stream with close_notify, the one end an attacker on
+    // the path cannot forge.
+    bool closeNotifyReceived() const;
     std::int64_t tlsReceive(char *buffer, std::int64_t size, bool peekOnly);
 
     int fd_ = -1;
+    int family_ = 0;
+    bool abortiveClose_ = false;
     int lastError_ = 0;
     QSslSocket *tls_ = nullptr;
     TlsState tlsState_ = TlsState::Off;
     QString tlsFailure_;
     bool tlsPeerClosed_ = false;
+    bool tlsCloseNotified_ = false;
     QSocketNotifier *readNotifier_ = nullptr;
     QSocketNotifier *writeNotifier_ = nullptr;
 };

@@ -60,6 +60,15 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error, qint64 max
         reply->abort();
     };
     QEventLoop loop;
+    // Before any request goes out: Qt's own check also takes the common name beside the
+    // alternative names. A redirect's host is checked at its own handshake.
+    QObject::connect(reply, &QNetworkReply::encrypted, &loop, [&] {
+        if (reason.isEmpty() &&
+            !TlsTrust::namesHost(reply->sslConfiguration().peerCertificate(), reply->url().host())) {
+            reason = TlsTrust::hostMismatchText();
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
         bool announced = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);

@@ -163,4 +163,32 @@ TEST_F(InstallerResume, ChangedFileOrAServerIgnoringTheRangeStartsFromZero)
     }
 }
 
+TEST_F(InstallerResume, PartOrNoteThatIsALinkIsNeverFollowedAndTheDownloadStartsAfresh)
+{
+    ASSERT_TRUE(nginx.isReady());
+    QTemporaryDir elsewhere;
+    for (const char *linked : {".part", ".resume"}) {
+        SCOPED_TRACE(linked);
+        QFile::remove(setupFile(""));
+        host.ran.clear();
+        breakDownload(QStringLiteral("/game.exe"));
+        // What the link points at: a file outside Setup/ holding what the link replaced.
+        const QString outside = elsewhere.filePath(QLatin1String(linked));
+        QFile::remove(outside);
+        ASSERT_TRUE(QFile::rename(setupFile(linked), outside));
+        ASSERT_TRUE(QFile::link(outside, setupFile(linked)));
+        const QByteArray outsideBefore = readFileBytes(outside);
+
+        offerOnce(QStringLiteral("/game.exe"));
+        EXPECT_TRUE(readFileBytes(outside) == outsideBefore) << "nothing is written through the link";
+        ASSERT_EQ(host.ran, QStringList{setupFile("")});
+        EXPECT_FALSE(QFileInfo(setupFile("")).isSymLink());
+        EXPECT_TRUE(host.ranBytes == installer) << "what ran is the installer, not the file behind the link";
+        const QStringList request = lastRequest();
+        ASSERT_EQ(request.size(), 5);
+        EXPECT_EQ(request[1], QStringLiteral("200"));
+        EXPECT_EQ(request[2], QStringLiteral("\"-\"")) << "nothing behind a link is continued";
+    }
+}
+
 } // namespace

@@ -446,6 +446,9 @@ TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
     const QByteArray rest = httpResponse("HTTP/1.0 206 Partial Content", "456789",
                                          "Content-Range: bytes 4-9/10\r\nETag: \"v1\"\r\n");
     const QByteArray fresh = httpResponse("HTTP/1.0 200 OK", whole, "ETag: \"v2\"\r\n");
+    // The file changed since the kept bytes were fetched.
+    const QByteArray changedWhole = "abcdefghijkl";
+    const QByteArray changed = httpResponse("HTTP/1.0 200 OK", changedWhole, "ETag: \"v3\"\r\n");
     const struct
     {
         const char *name;
@@ -465,6 +468,16 @@ TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
           fresh},
          whole,
          "success 0"},
+        {"another version without a validator",
+         {httpResponse("HTTP/1.0 206 Partial Content", "ghijkl", "Content-Range: bytes 4-9/10\r\n"), changed},
+         changedWhole,
+         "success 0"},
+        {"another version with a weak validator",
+         {httpResponse("HTTP/1.0 206 Partial Content", "ghijkl",
+                       "Content-Range: bytes 4-9/10\r\nETag: W/\"v1\"\r\n"),
+          changed},
+         changedWhole,
+         "success 0"},
         {"nothing left", {httpResponse("HTTP/1.0 416 Range Not Satisfiable", ""), fresh}, whole, "success 0"},
         {"redirected",
          {httpResponse("HTTP/1.0 302 Found", "moved", "Location: /b\r\n"), rest},
@@ -473,7 +486,7 @@ TEST_F(HttpGet, ResumeAppendsOnlyWhatFitsTheKeptBytes)
         {"error page", {httpResponse("HTTP/1.0 503 Busy", "<html>busy</html>")}, "0123", "failure 0"},
         {"cut again",
          {httpResponse("HTTP/1.0 206 Partial Content", "45",
-                       "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n")},
+                       "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\nETag: \"v1\"\r\n")},
          "012345",
          "Connection closed after 6 of 10 bytes"},
     };

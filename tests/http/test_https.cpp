@@ -3,6 +3,7 @@
 // loopback, trusted only through SSL_CERT_FILE: whole bodies, redirects in both directions,
 // and certificates that must be refused.
 
+#include "cutting_proxy.h"
 #include "file_bytes.h"
 #include "http_client.h"
 #include "loopback_nginx.h"
@@ -72,6 +73,9 @@ TEST_F(Https, DownloadsByteForByteAndFollowsARedirectUpToHttps)
     const QString cases[] = {
         nginx->url("https", QStringLiteral("/setup.exe")),
         QStringLiteral("https://127.0.0.1:%1/setup.exe").arg(nginx->port("https")),
+        // A host reached over IPv6 only.
+        QStringLiteral("http://[::1]:%1/setup.exe").arg(nginx->port("http")),
+        QStringLiteral("https://[::1]:%1/setup.exe").arg(nginx->port("https")),
         nginx->url("http", QStringLiteral("/to-https/setup.exe")),
     };
     for (const QString &url : cases) {
@@ -96,6 +100,10 @@ TEST_F(Https, RefusesWhatTheTrustRulesDoNotAllowWithoutSendingARequest)
         {nginx->url("othername", QStringLiteral("/setup.exe")),
          "TLS with localhost failed: The host name did not match any of the valid hosts for this "
          "certificate"},
+        // The common name is the host, but the alternative names, which rule, leave it out.
+        {nginx->url("cnonly", QStringLiteral("/setup.exe")),
+         "TLS with localhost failed: The host name did not match any of the valid hosts for this "
+         "certificate"},
         {nginx->url("untrusted", QStringLiteral("/setup.exe")),
          "TLS with localhost failed: The certificate is self-signed, and untrusted"},
     };
@@ -114,6 +122,39 @@ TEST_F(Https, RefusesWhatTheTrustRulesDoNotAllowWithoutSendingARequest)
     const std::string error = get(nginx->url("https", QStringLiteral("/setup.exe")));
     qputenv("SSL_CERT_FILE", trusted);
     EXPECT_EQ(error.rfind("TLS with localhost failed: ", 0), 0u) << error;
+}
+
+TEST_F(Https, BodyCutWithoutCloseNotifyIsAFailureWithOrWithoutADeclaredLength)
+{
+    CuttingProxy proxy(std::uint16_t(nginx->port("https")));
+    const QString viaProxy = QStringLiteral("https://localhost:%1").arg(proxy.port());
+    const std::string noCloseNotify =
+        "TLS with localhost failed: The connection was closed without a TLS close_notify";
+    const struct
+    {
+        QString url;
+        std::int64_t cutAfter; // -1: whole
+        std::string outcome;
+    } cases[] = {
+        {viaProxy + QStringLiteral("/nolength/setup.exe"), 1024 * 1024, noCloseNotify},
+        {viaProxy + QStringLiteral("/setup.exe"), 1024 * 1024, noCloseNotify},
+        // A whole body without a length ends with close_notify; plain http has only the close.
+        {viaProxy + QStringLiteral("/nolength/setup.exe"), -1, "success"},
+        {nginx->url("http", QStringLiteral("/nolength/setup.exe")), -1, "success"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        proxy.cutNextAfter(c.cutAfter);
+        EXPECT_EQ(get(c.url), c.outcome);
+        const QByteArray received = readFileBytes(target);
+        if (c.cutAfter < 0) {
+            EXPECT_EQ(client.TotalBytes(), 0) << "no length was declared";
+            EXPECT_TRUE(received == *body);
+        } else {
+            EXPECT_LT(received.size(), body->size());
+            EXPECT_TRUE(received == body->left(received.size())) << "what arrived is kept for a resume";
+        }
+    }
 }
 
 TEST_F(Https, NeverFollowsARedirectDownToPlainHttp)
@@ -140,6 +181,7 @@ TEST_F(Https, UpdateDownloadKeepsTheSameRules)
         const char *reason;
     } refused[] = {
         {nginx->url("othername", QStringLiteral("/setup.exe")), "The host name did not match"},
+        {nginx->url("cnonly", QStringLiteral("/setup.exe")), "The host name did not match"},
         {nginx->url("untrusted", QStringLiteral("/setup.exe")), "self-signed"},
         {nginx->url("https", QStringLiteral("/to-http/setup.exe")), "insecure redirect"},
     };

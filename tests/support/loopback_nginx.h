@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-// Debian's nginx on 127.0.0.1 with a test CA of its own, serving the files of a folder; see
+// Debian's nginx on 127.0.0.1 and ::1 with a test CA of its own, serving the files of a folder; see
 // tests/support/loopback-nginx.sh for its servers. A client trusts it by pointing
 // SSL_CERT_FILE at caFile(); the system's store is never touched.
 class LoopbackNginx

@@ -119,8 +119,9 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         InstalledGameRegistry installedGames(registry, WinePrefix::fromEnvironment());
         DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
-        const ClientServices services{messageBox, shell,          sounds,
-                                      registry,   installedGames, AppPaths::executableDir()};
+        const AppPaths::Folders folders = AppPaths::folders();
+        const ClientServices services{messageBox,     shell,           sounds,      registry,
+                                      installedGames, folders.resources, folders.data, folders.packaged};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

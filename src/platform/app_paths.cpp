@@ -59,7 +59,8 @@ Folders folders()
     const QString exeDir = executableDir();
     // access() asks the kernel with the real user's rights, which stat-based checks miss.
     const bool writable = ::access(QFile::encodeName(exeDir).constData(), W_OK) == 0;
-    Folders found = foldersFor(exeDir, writable, QStringLiteral(QUORLINHUB_PACKAGED_RESOURCES), userDataDir());
+    Folders found =
+        foldersFor(exeDir, writable, QStringLiteral(QUORLINHUB_PACKAGED_RESOURCES), userDataDir());
     QDir().mkpath(found.data);
     return found;
 }

@@ -4,8 +4,8 @@
 #include <QString>
 
 // The client's own files live beside its executable, in a self-contained app folder. An
-// installed package splits them: the programs in <prefix>/lib/quorlinhub, the skin and pages in
-// <prefix>/share/quorlinhub, and what the client writes in each user's own data folder.
+// installed package splits them: the programs in <prefix>/libexec/quorlinhub, the skin and
+// pages in <prefix>/share/quorlinhub, and what the client writes in each user's own data folder.
 namespace AppPaths {
 
 // The folder of the running executable.

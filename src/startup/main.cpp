@@ -120,8 +120,9 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
         const AppPaths::Folders folders = AppPaths::folders();
-        const ClientServices services{messageBox,     shell,           sounds,      registry,
-                                      installedGames, folders.resources, folders.data, folders.packaged};
+        const ClientServices services{messageBox,   shell,           sounds,
+                                      registry,     installedGames,  folders.resources,
+                                      folders.data, folders.packaged};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

@@ -65,7 +65,8 @@ TEST(AppPaths, UserDataFolderIsUnderXdgDataHomeUnlessItIsRelative)
     EXPECT_EQ(AppPaths::userDataDir(), QStringLiteral("/srv/data/quorlinhub"));
     for (const char *unusable : {"", "relative/data"}) {
         qputenv("XDG_DATA_HOME", unusable);
-        EXPECT_EQ(AppPaths::userDataDir(), QDir::homePath() + QStringLiteral("/.local/share/quorlinhub")) << unusable;
+        EXPECT_EQ(AppPaths::userDataDir(), QDir::homePath() + QStringLiteral("/.local/share/quorlinhub"))
+            << unusable;
     }
     qputenv("XDG_DATA_HOME", saved);
 }

@@ -344,7 +344,8 @@ TEST_F(PortalPushesTest, PackagedClientLeavesItsUpdateToThePackageManager)
     for (int announcement = 0; announcement < 3; ++announcement)
         pushes.clientUpdate(digest);
     ASSERT_EQ(m_messages.shown().size(), 1) << "told once a run";
-    EXPECT_EQ(m_messages.shown()[0].text, QStringLiteral("QuorlinHub有新版本，请通过系统的软件包管理器更新。"));
+    EXPECT_EQ(m_messages.shown()[0].text,
+              QStringLiteral("QuorlinHub有新版本，请通过系统的软件包管理器更新。"));
     EXPECT_EQ(m_messages.shown()[0].flags, MB_OK | MB_ICONINFORMATION);
     EXPECT_TRUE(QDir(data.path()).isEmpty()) << "nothing downloaded";
     EXPECT_TRUE(m_shell.opened().isEmpty());

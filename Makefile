@@ -4,6 +4,7 @@
 #   make test   install what is missing, build and run every test through CTest
 #   make test-asan   the same in a second build under AddressSanitizer and UBSan (build-asan)
 #   make fuzz   build the parsers' fuzz targets with clang and run each for FUZZ_SECONDS
+#   make package   build, then the Debian package build/quorlinhub_<version>_<arch>.deb
 # And, as the user who will use it (no root needed once built):
 #   make install-user   put the client in ~/.local/share/quorlinhub with a menu entry and icon
 
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Everything the build, the tests, the demo and the benchmarks need from Debian. The
+# Everything the build, the tests, the demo, the package and the benchmarks need from Debian. The
 # notification daemons are there so that the suite shows its test buses start nothing of the
 # machine's own, as on a desktop that has them.
 PACKAGES := cmake ninja-build g++ make pkg-config \
@@ -32,9 +33,10 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	wine wine64 wine32:i386 nsis gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 procps \
 	nginx openssl bindfs \
 	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev \
-	dunst mako-notifier
+	dunst mako-notifier \
+	dpkg-dev lintian appstream file
 
-.PHONY: run test test-asan fuzz build deps configure bench clean install-user
+.PHONY: run test test-asan fuzz build deps configure bench clean install-user package
 
 # Most Windows installers and games are 32-bit: wine runs them only with its i386 half.
 deps:
@@ -94,6 +96,11 @@ run: build
 
 install-user: build
 	scripts/install-user.sh "$(APP_DIR)"
+
+# The package for installing system-wide; its checks (lintian, AppStream, the menu entry, an
+# install, a run by an ordinary user and a purge) are the suite's test_package.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # Each benchmark prints its figures beside the reference it names.
 bench: build

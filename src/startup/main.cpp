@@ -121,11 +121,12 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         InstalledGameRegistry installedGames(registry, WinePrefix::fromEnvironment());
         DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
+        const AppPaths::Folders folders = AppPaths::folders();
         // Remembered passwords are filed in the user's keyring under the client's name.
         const std::unique_ptr<SecretStore> keyring = SecretStore::desktopKeyring(QStringLiteral("QuorlinHub"));
-        const ClientServices services{messageBox, shell,          sounds,
-                                      registry,   installedGames, AppPaths::executableDir(),
-                                      keyring.get()};
+        const ClientServices services{messageBox,   shell,           sounds,
+                                      registry,     installedGames,  folders.resources,
+                                      folders.data, folders.packaged, keyring.get()};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

@@ -20,8 +20,13 @@ struct ClientServices
     RegistryHive &registry;
     // Where installers record their games: the hive and the wine prefix.
     InstalledGameRegistry &installedGames;
-    // The folder of the client's own files (skin, pages, user.dat, set.ini, gamesvr.qel).
+    // The folder of the skin, pages and sounds.
     QString appDir;
+    // The folder the client writes its own files in (user.dat, set.ini, gamesvr.qel, Setup/,
+    // the update files): appDir in an app folder its user may write, else the user's own.
+    QString dataDir;
+    // A packaged client is updated by the package manager, never by replacing itself.
+    bool packaged = false;
     // The desktop's keyring for remembered passwords; none keeps them in user.dat.
     SecretStore *secrets = nullptr;
 };

@@ -17,7 +17,7 @@
 GameDownloads::GameDownloads(const ClientServices &services, QWidget *mainWindow,
                              std::function<void()> refreshIcons)
     : m_services(services), m_mainWindow(mainWindow), m_refreshIcons(std::move(refreshIcons)),
-      m_offer(HTTPDown, *this, services.appDir),
+      m_offer(HTTPDown, *this, services.dataDir),
       DownForm(m_offer, &services.sounds, services.appDir, mainWindow)
 {
     connect(&HTTPDown, &THttpClient::OnConnect, this, &GameDownloads::HTTPDownConnect);

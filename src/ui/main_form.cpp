@@ -59,13 +59,13 @@ constexpr int KeyringWaitMs = 5000;
 
 TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
     : TSkinnedForm(&services.sounds, nullptr, Qt::Window), m_services(services),
-      m_credentials(services.appDir, services.secrets), m_login(*this, m_credentials, ServerAddresses::webBase())
+      m_credentials(services.dataDir, services.secrets), m_login(*this, m_credentials, ServerAddresses::webBase())
 {
     createComponents();
 
     m_gameViews = std::make_unique<GameViews>(TreeView1, ListView1, m_catalogue, m_services.installedGames,
                                               m_services.appDir);
-    m_catalogue.LoadCatalogue(m_services.appDir);
+    m_catalogue.LoadCatalogue(m_services.dataDir);
     RebuildGameViews();
     // Games installed or removed outside the client show without waiting for a rebuild.
     connect(&m_services.installedGames, &InstalledGameRegistry::changed, this,
@@ -281,7 +281,7 @@ void TMainForm::FormDestroy()
     // A failed save keeps the previous file; the exit goes on, and the reason is left
     // where a person can find it.
     QString error;
-    if (!m_catalogue.SaveCatalogue(m_services.appDir, &error))
+    if (!m_catalogue.SaveCatalogue(m_services.dataDir, &error))
         qWarning("%s", qUtf8Printable(error));
     CredentialSettings settings;
     settings.rememberUser = CheckBox1->isChecked();

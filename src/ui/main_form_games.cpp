@@ -117,7 +117,7 @@ void TMainForm::LaunchGame(std::int32_t gameId, const InstalledProgram &program,
     const QString log = gameLogPath(gameId);
     QPointer<TMainForm> self(this);
     const ProcessRunner::Result started = m_services.shell.launch(
-        ShellService::ProgramLaunch{program.program, allParameters, m_services.appDir, log},
+        ShellService::ProgramLaunch{program.program, allParameters, m_services.dataDir, log},
         [self, log](const ProcessRunner::Result &ended) {
             if (self)
                 self->showGameFailure(GameFailures::gameEndText(ended) + GameFailures::logText(log));

@@ -26,6 +26,7 @@ namespace {
 const QString UpdateCaption = QStringLiteral("提示信息");
 const QString UpdateReady = QStringLiteral("QuorlinHub已经自动更新完毕，现在需要暂时退出程序以便更新。");
 const QString UpdateNotStarted = QStringLiteral("启动安装程序失败");
+const QString UpdateFromPackage = QStringLiteral("QuorlinHub有新版本，请通过系统的软件包管理器更新。");
 
 } // namespace
 
@@ -33,7 +34,7 @@ PortalPushes::PortalPushes(QWidget *owner, ClientServices services, std::functio
     : m_owner(owner), m_services(services), m_endClient(std::move(endClient)),
       m_messageForm(
           std::make_unique<TTMsgForm>(services.sounds, services.appDir, ServerAddresses::webBase())),
-      m_selfUpdate(services.appDir, ServerAddresses::downloadBase(),
+      m_selfUpdate(services.dataDir, ServerAddresses::downloadBase(),
                    [this](const QString &updateExe) { FinishUpdate(updateExe); })
 {
     m_noticeTimer.setSingleShot(true);
@@ -45,6 +46,13 @@ PortalPushes::~PortalPushes() = default;
 
 void PortalPushes::clientUpdate(const UpdateDigest &digest)
 {
+    // The package manager owns a packaged client's files and brings its updates; the portal's
+    // update is a Windows installer that could only put a second, unmanaged client beside it.
+    if (m_services.packaged) {
+        if (!std::exchange(m_packageUpdateTold, true))
+            m_services.messageBox.show(m_owner, UpdateFromPackage, UpdateCaption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     if (!m_selfUpdate.start(digest))
         qInfo("A client update is already under way; the new announcement waits for the next start");
 }
@@ -52,7 +60,7 @@ void PortalPushes::clientUpdate(const UpdateDigest &digest)
 void PortalPushes::FinishUpdate(const QString &updateExe)
 {
     m_services.messageBox.show(m_owner, UpdateReady, UpdateCaption, MB_OK | MB_ICONINFORMATION);
-    if (m_services.shell.open(updateExe, QString(), m_services.appDir)) {
+    if (m_services.shell.open(updateExe, QString(), m_services.dataDir)) {
         m_endClient();
         return;
     }

@@ -71,6 +71,8 @@ private:
     std::function<void()> m_endClient;
     std::unique_ptr<TTMsgForm> m_messageForm;
     SelfUpdate m_selfUpdate;
+    // A packaged client tells of a new version once a run, however often the portal announces it.
+    bool m_packageUpdateTold = false;
     std::optional<QRect> m_noticeScreen;
     // Oldest first, each list at most MaxNotices long.
     std::deque<PendingNotice> m_pendingNotices;

@@ -42,7 +42,8 @@ protected:
 
     ClientServices services()
     {
-        return ClientServices{m_messages, m_shell, m_sounds, m_hive, m_installedGames, m_app.path()};
+        return ClientServices{m_messages,       m_shell,      m_sounds,    m_hive,
+                              m_installedGames, m_app.path(), m_app.path()};
     }
 
     void createForm(const QStringList &arguments = {})

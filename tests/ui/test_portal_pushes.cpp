@@ -331,4 +331,25 @@ TEST_F(PortalPushesTest, FinishedUpdateIsAnnouncedStartedAndEndsTheClient)
     EXPECT_EQ(m_endings, 1) << "the client keeps running";
 }
 
+TEST_F(PortalPushesTest, PackagedClientLeavesItsUpdateToThePackageManager)
+{
+    QTemporaryDir data;
+    ClientServices packaged = services();
+    packaged.dataDir = data.path();
+    packaged.packaged = true;
+    PortalPushes pushes(&m_owner, packaged, [this] { ++m_endings; });
+    UpdateDigest digest;
+    digest.fill('A');
+
+    for (int announcement = 0; announcement < 3; ++announcement)
+        pushes.clientUpdate(digest);
+    ASSERT_EQ(m_messages.shown().size(), 1) << "told once a run";
+    EXPECT_EQ(m_messages.shown()[0].text,
+              QStringLiteral("QuorlinHub有新版本，请通过系统的软件包管理器更新。"));
+    EXPECT_EQ(m_messages.shown()[0].flags, MB_OK | MB_ICONINFORMATION);
+    EXPECT_TRUE(QDir(data.path()).isEmpty()) << "nothing downloaded";
+    EXPECT_TRUE(m_shell.opened().isEmpty());
+    EXPECT_EQ(m_endings, 0);
+}
+
 } // namespace

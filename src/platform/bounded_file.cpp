@@ -47,9 +47,8 @@ Result failure(Outcome outcome, const QString &path, const QString &why)
     return result;
 }
 
-} // namespace
-
-Result readPieces(const QString &path, qsizetype maxBytes, const std::function<void(QByteArrayView)> &consume)
+Result readFile(const QString &path, qsizetype maxBytes, bool cutAtBound,
+                const std::function<void(QByteArrayView)> &consume)
 {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
     int fd = -1;
@@ -87,23 +86,41 @@ Result readPieces(const QString &path, qsizetype maxBytes, const std::function<v
         if (got == 0)
             break;
         total += got;
-        if (total > maxBytes)
-            return failure(Outcome::TooLarge, path,
-                           QStringLiteral("larger than %1 bytes").arg(maxBytes));
-        consume(QByteArrayView(piece.constData(), got));
+        if (total > maxBytes && !cutAtBound)
+            return failure(Outcome::TooLarge, path, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+        consume(QByteArrayView(piece.constData(), got - std::max<qsizetype>(0, total - maxBytes)));
+        if (total >= maxBytes && cutAtBound)
+            break;
     }
     Result result;
     result.outcome = Outcome::Read;
     return result;
 }
 
-Result read(const QString &path, qsizetype maxBytes)
+Result readWhole(const QString &path, qsizetype maxBytes, bool cutAtBound)
 {
     QByteArray bytes;
-    Result result = readPieces(path, maxBytes, [&bytes](QByteArrayView piece) { bytes.append(piece); });
+    Result result = readFile(path, maxBytes, cutAtBound, [&bytes](QByteArrayView piece) { bytes.append(piece); });
     if (result.ok())
         result.bytes = std::move(bytes);
     return result;
+}
+
+} // namespace
+
+Result readPieces(const QString &path, qsizetype maxBytes, const std::function<void(QByteArrayView)> &consume)
+{
+    return readFile(path, maxBytes, false, consume);
+}
+
+Result read(const QString &path, qsizetype maxBytes)
+{
+    return readWhole(path, maxBytes, false);
+}
+
+Result readHead(const QString &path, qsizetype maxBytes)
+{
+    return readWhole(path, maxBytes, true);
 }
 
 } // namespace BoundedFile

@@ -30,6 +30,8 @@ struct Result
 
 // The whole file, when it holds at most maxBytes.
 Result read(const QString &path, qsizetype maxBytes);
+// Its first maxBytes at most, for a format that looks at nothing past them.
+Result readHead(const QString &path, qsizetype maxBytes);
 
 // The file piece by piece, so that a large one never has to be held whole. Pieces already
 // given stay given when the file turns out larger than maxBytes (outcome TooLarge) or

@@ -30,6 +30,18 @@ bool clientIsListening()
     return findWindow(Title, 1000).has_value();
 }
 
+// How many bytes the process has read so far, from files, pipes and devices alike.
+qint64 bytesReadBy(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
 // A field of /proc/<pid>/status in bytes; 0 once the process is gone.
 qint64 memoryOf(qint64 pid, QByteArrayView field)
 {
@@ -111,6 +123,8 @@ TEST_F(PlantedWineFile, NoRegularFileNeitherHangsNorBloats)
         // Long enough for a read of a device to have grown by gigabytes.
         QThread::msleep(3000);
         EXPECT_LT(memoryOf(m_client->processId(), "VmHWM:"), 1024 * MiB);
+        // Nothing is read from it, however little memory a read would keep.
+        EXPECT_LT(bytesReadBy(m_client->processId()), 64 * MiB);
         expectHandOver();
         expectEndsOnTerminate();
     }

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace {
@@ -235,6 +237,25 @@ TEST_F(ClientStartup, StartThatCannotReachTheClientSaysSo)
     QDir().rmdir(socket);
     EXPECT_TRUE(said) << errors.toStdString();
     EXPECT_FALSE(errors.contains("later starts will not find this client")) << "the start ran a second client";
+}
+
+// A client that hangs (here: stopped) cannot answer a later start, which says so instead of
+// ending without a word.
+TEST_F(ClientStartup, StartThatTheHungClientDoesNotAnswerSaysSo)
+{
+    startFirstClient();
+    ASSERT_EQ(::kill(pid_t(m_running->processId()), SIGSTOP), 0);
+    auto second = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
+    QByteArray errors;
+    const bool said = waitUntil([&] {
+        second->waitForReadyRead(100);
+        errors += second->readAllStandardError();
+        return errors.contains("does not answer");
+    });
+    second->kill();
+    second->waitForFinished();
+    ::kill(pid_t(m_running->processId()), SIGCONT);
+    EXPECT_TRUE(said) << errors.toStdString();
 }
 
 TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)

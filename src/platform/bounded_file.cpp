@@ -100,7 +100,8 @@ Result readFile(const QString &path, qsizetype maxBytes, bool cutAtBound,
 Result readWhole(const QString &path, qsizetype maxBytes, bool cutAtBound)
 {
     QByteArray bytes;
-    Result result = readFile(path, maxBytes, cutAtBound, [&bytes](QByteArrayView piece) { bytes.append(piece); });
+    Result result =
+        readFile(path, maxBytes, cutAtBound, [&bytes](QByteArrayView piece) { bytes.append(piece); });
     if (result.ok())
         result.bytes = std::move(bytes);
     return result;

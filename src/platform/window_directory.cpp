@@ -44,7 +44,8 @@ bool isOwnFolder(const QString &folder)
     struct stat status = {};
     if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
         return false;
-    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // How many names of the temporary folder a start tries before it gives up.

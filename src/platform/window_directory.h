@@ -20,9 +20,10 @@ class QLocalSocket;
 // Finding a top-level window of another process by its title and sending it a message
 // that the sender waits for. A process that owns a titled window registers the title with
 // a WindowDirectoryServer: it listens on a local socket named after the title in
-// $XDG_RUNTIME_DIR, so the directory is per user and per session. When that is unset or not
-// the user's own, a folder of the user's own in the temporary folder takes its place. Another process finds the window with findWindow() and sends it
-// (msg, wParam, lParam) with WindowHandle::sendMessage(), which returns the receiver's result.
+// $XDG_RUNTIME_DIR, so the directory is per user and per session; when that is unset or not
+// the user's own, a folder of the user's own in the temporary folder takes its place.
+// Another process finds the window with findWindow() and sends it (msg, wParam, lParam)
+// with WindowHandle::sendMessage(), which returns the receiver's result.
 namespace WindowDirectory {
 
 // The socket file that stands for a window with this title. Characters other than ASCII

@@ -237,8 +237,7 @@ private:
 class LineSplitter
 {
 public:
-    template <typename Consume>
-    void feed(QByteArrayView piece, Consume &&consume)
+    template <typename Consume> void feed(QByteArrayView piece, Consume &&consume)
     {
         while (!piece.isEmpty()) {
             const qsizetype end = piece.indexOf('\n');
@@ -263,8 +262,7 @@ public:
             piece = piece.sliced(end + 1);
         }
     }
-    template <typename Consume>
-    void finish(Consume &&consume)
+    template <typename Consume> void finish(Consume &&consume)
     {
         if (!m_skipping)
             consume(QByteArrayView(m_pending));

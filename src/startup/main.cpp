@@ -173,8 +173,8 @@ int tellUserAndEnd(int &argc, char **argv, const QString &text, const QString &w
     return 0;
 }
 
-const QString kNotAnswering =
-    QStringLiteral("QuorlinHub 已在运行，但没有响应。\n请稍后再试；若仍不行，请结束正在运行的 QuorlinHub 后重新启动。");
+const QString kNotAnswering = QStringLiteral(
+    "QuorlinHub 已在运行，但没有响应。\n请稍后再试；若仍不行，请结束正在运行的 QuorlinHub 后重新启动。");
 
 } // namespace
 
@@ -210,10 +210,10 @@ int main(int argc, char **argv)
                               QStringLiteral("a client is running but cannot be reached"));
     case WindowTitleClaim::Outcome::Failed:
         // Without the lock a second client could run beside the first.
-        return tellUserAndEnd(argc, argv,
-                              QStringLiteral("无法确认 QuorlinHub 是否已在运行，本次启动已取消。\n%1")
-                                  .arg(instance.error),
-                              QStringLiteral("cannot tell whether a client runs: ") + instance.error);
+        return tellUserAndEnd(
+            argc, argv,
+            QStringLiteral("无法确认 QuorlinHub 是否已在运行，本次启动已取消。\n%1").arg(instance.error),
+            QStringLiteral("cannot tell whether a client runs: ") + instance.error);
     }
     return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim));
 }

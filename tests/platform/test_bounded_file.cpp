@@ -33,8 +33,8 @@ struct Planted
 };
 
 const Planted kPlanted[] = {
-    {"a small regular file", [](const QString &path, const QTemporaryDir &) { writeBytes(path, "0123456789"); },
-     Outcome::Read},
+    {"a small regular file",
+     [](const QString &path, const QTemporaryDir &) { writeBytes(path, "0123456789"); }, Outcome::Read},
     {"nothing", [](const QString &, const QTemporaryDir &) {}, Outcome::Missing},
     {"a link to a regular file",
      [](const QString &path, const QTemporaryDir &dir) {
@@ -42,7 +42,8 @@ const Planted kPlanted[] = {
          QFile::link(dir.filePath(QStringLiteral("elsewhere")), path);
      },
      Outcome::NotAFile},
-    {"a link to /dev/zero", [](const QString &path, const QTemporaryDir &) { QFile::link(QStringLiteral("/dev/zero"), path); },
+    {"a link to /dev/zero",
+     [](const QString &path, const QTemporaryDir &) { QFile::link(QStringLiteral("/dev/zero"), path); },
      Outcome::NotAFile},
     {"a FIFO with no writer",
      [](const QString &path, const QTemporaryDir &) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
@@ -80,9 +81,10 @@ TEST(BoundedFile, BoundIsExactAndTheHeadCanBeTaken)
     EXPECT_EQ(head.outcome, Outcome::Read);
     EXPECT_EQ(head.bytes, bytes.first(bytes.size() - 5));
     qsizetype pieces = 0;
-    EXPECT_EQ(BoundedFile::readPieces(path, bytes.size() - 1, [&](QByteArrayView piece) { pieces += piece.size(); })
-                  .outcome,
-              Outcome::TooLarge);
+    EXPECT_EQ(
+        BoundedFile::readPieces(path, bytes.size() - 1, [&](QByteArrayView piece) { pieces += piece.size(); })
+            .outcome,
+        Outcome::TooLarge);
     EXPECT_LE(pieces, bytes.size() - 1);
 }
 

@@ -220,7 +220,8 @@ TEST(WindowDirectory, TheLockHoldsWhateverStandsAtItsName)
     } cases[] = {
         {"a folder", [](const QString &path) { return QDir().mkdir(path); }},
         {"a dangling link", [](const QString &path) { return QFile::link(path + ".nowhere", path); }},
-        {"a FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"a FIFO",
+         [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -264,7 +265,8 @@ TEST(WindowDirectory, FallsBackToAFolderOfTheUsersOwn)
         EXPECT_EQ(status.st_uid, ::getuid());
         EXPECT_EQ(status.st_mode & 0777, 0700u);
         std::optional<WindowTitleClaim> claim;
-        EXPECT_EQ(WindowTitleClaim::take(QStringLiteral("Fallback"), &claim), WindowTitleClaim::Outcome::Taken);
+        EXPECT_EQ(WindowTitleClaim::take(QStringLiteral("Fallback"), &claim),
+                  WindowTitleClaim::Outcome::Taken);
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qputenv("TMPDIR", savedTemp);

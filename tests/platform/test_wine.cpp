@@ -125,18 +125,23 @@ TEST(WineRegistry, ServerFileKeepsABoundedPart)
     QByteArray file = "WINE REGISTRY Version 2\n";
     const qsizetype keys = WineRegistry::MaxKeptKeys + 100;
     for (qsizetype id = 0; id < keys; ++id)
-        file += "[Software\\\\VivUv\\\\InstalledGame\\\\" + QByteArray::number(id) + "] 1\n\"Version\"=\"1\"\n";
-    std::optional<HiveDocument> document = WineRegistry::parseServerFile(file, InstalledGameRegistry::GamesKey);
+        file +=
+            "[Software\\\\VivUv\\\\InstalledGame\\\\" + QByteArray::number(id) + "] 1\n\"Version\"=\"1\"\n";
+    std::optional<HiveDocument> document =
+        WineRegistry::parseServerFile(file, InstalledGameRegistry::GamesKey);
     ASSERT_TRUE(document);
     EXPECT_LE(document->keyCount(), WineRegistry::MaxKeptKeys);
     EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(0), "Version"), QStringLiteral("1"));
-    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(std::int32_t(keys - 1)), "Version"), std::nullopt);
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(std::int32_t(keys - 1)), "Version"),
+              std::nullopt);
 
     const QByteArray longLine = "\"Long\"=\"" + QByteArray(WineRegistry::MaxLineBytes + 10, 'x') + "\"\n";
-    const QByteArray longContinued = "\"Blob\"=hex:01,\\\n" + QByteArray(WineRegistry::MaxLineBytes / 2, '0') +
-                                     ",\\\n" + QByteArray(WineRegistry::MaxLineBytes / 2, '0') + "\n";
-    const QByteArray withLongLines = "WINE REGISTRY Version 2\n[Software\\\\VivUv\\\\InstalledGame\\\\1] 1\n" +
-                                     longLine + longContinued + "\"Version\"=\"2\"\n";
+    const QByteArray longContinued = "\"Blob\"=hex:01,\\\n" +
+                                     QByteArray(WineRegistry::MaxLineBytes / 2, '0') + ",\\\n" +
+                                     QByteArray(WineRegistry::MaxLineBytes / 2, '0') + "\n";
+    const QByteArray withLongLines =
+        "WINE REGISTRY Version 2\n[Software\\\\VivUv\\\\InstalledGame\\\\1] 1\n" + longLine + longContinued +
+        "\"Version\"=\"2\"\n";
     document = WineRegistry::parseServerFile(withLongLines, InstalledGameRegistry::GamesKey);
     ASSERT_TRUE(document);
     EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(1), "Long"), std::nullopt);

@@ -109,7 +109,8 @@ TEST_F(PlantedWineFile, NoRegularFileNeitherHangsNorBloats)
         const char *what;
         std::function<bool(const QString &)> plant;
     } cases[] = {
-        {"a link to /dev/zero", [](const QString &path) { return QFile::link(QStringLiteral("/dev/zero"), path); }},
+        {"a link to /dev/zero",
+         [](const QString &path) { return QFile::link(QStringLiteral("/dev/zero"), path); }},
         {"a FIFO with no writer",
          [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
     };
@@ -137,10 +138,14 @@ TEST_F(PlantedWineFile, MillionGameKeysCostLittleMemory)
     {
         QFile file(userFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n";
+        QByteArray text =
+            "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n";
         for (int id = 0; id < 1000000; ++id) {
-            text += "[Software\\\\VivUv\\\\InstalledGame\\\\" + QByteArray::number(id) + "] 1700000000\n"
-                    "\"GamePath\"=\"C:\\\\Games\\\\Game" + QByteArray::number(id) + "\\\\game.exe\"\n"
+            text += "[Software\\\\VivUv\\\\InstalledGame\\\\" + QByteArray::number(id) +
+                    "] 1700000000\n"
+                    "\"GamePath\"=\"C:\\\\Games\\\\Game" +
+                    QByteArray::number(id) +
+                    "\\\\game.exe\"\n"
                     "\"Version\"=dword:00000001\n\n";
             if (text.size() > 4 * MiB) {
                 ASSERT_EQ(file.write(text), text.size());

@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -227,16 +226,19 @@ TEST_F(ClientStartup, StartThatCannotReachTheClientSaysSo)
 
     auto second = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
     QByteArray errors;
-    const bool said = waitUntil([&] {
-        second->waitForReadyRead(100);
-        errors += second->readAllStandardError();
-        return errors.contains("cannot be reached");
-    }, 20000);
+    const bool said = waitUntil(
+        [&] {
+            second->waitForReadyRead(100);
+            errors += second->readAllStandardError();
+            return errors.contains("cannot be reached");
+        },
+        20000);
     second->kill();
     second->waitForFinished();
     QDir().rmdir(socket);
     EXPECT_TRUE(said) << errors.toStdString();
-    EXPECT_FALSE(errors.contains("later starts will not find this client")) << "the start ran a second client";
+    EXPECT_FALSE(errors.contains("later starts will not find this client"))
+        << "the start ran a second client";
 }
 
 // A client that hangs (here: stopped) cannot answer a later start, which says so instead of

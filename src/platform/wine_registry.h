@@ -15,11 +15,11 @@ namespace WineRegistry {
 
 // The largest file that is read: wine's own registry files of a busy prefix stay far below.
 constexpr qsizetype MaxFileBytes = 256 * 1024 * 1024;
-// What is kept of a file: the wanted keys of a real prefix are a few hundred at most, and a
-// file planted with millions of them must not cost the session its memory. Keys and values
-// past these bounds are left out.
-constexpr qsizetype MaxKeptKeys = 20000;
-constexpr qsizetype MaxKeptBytes = 16 * 1024 * 1024;
+// What is kept of a file: a portal lists a hundred games at most and wine's environment is a
+// few keys, and a file planted with millions of keys must not cost the session its memory.
+// Keys and values past these bounds are left out.
+constexpr qsizetype MaxKeptKeys = 4096;
+constexpr qsizetype MaxKeptBytes = 4 * 1024 * 1024;
 // A longer line (or value over continued lines) is passed over: wine wraps what it writes.
 constexpr qsizetype MaxLineBytes = 1024 * 1024;
 

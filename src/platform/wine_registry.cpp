@@ -343,11 +343,6 @@ std::optional<QByteArray> readBounded(const QString &path)
 
 ServerFileReader::ServerFileReader(QList<WantedKey> wanted) : m_wanted(std::move(wanted)) {}
 
-bool ServerFileReader::isCurrent(const QString &path) const
-{
-    return m_read && path == m_path && stampOf(path) == m_stamp;
-}
-
 ServerFileReader::Refresh ServerFileReader::refresh(const QString &path, qsizetype maxBytes)
 {
     const std::optional<FileStamp> stamp = stampOf(path);

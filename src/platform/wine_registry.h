@@ -76,8 +76,6 @@ public:
     // left unread, and the reader as it was, with TooLarge: a caller that must not wait
     // reads it elsewhere with a larger bound.
     Refresh refresh(const QString &path, qsizetype maxBytes = MaxFileBytes);
-    // Whether refresh() would read the file.
-    bool isCurrent(const QString &path) const;
     const HiveDocument &document() const { return m_document; }
     // Whether the last read found the file.
     bool exists() const { return m_stamp.has_value(); }

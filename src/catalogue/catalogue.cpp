@@ -2,6 +2,7 @@
 #include "catalogue.h"
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,12 +81,11 @@ bool Catalogue::SaveCatalogue(const QString &folder, QString *error) const
 
 bool Catalogue::LoadCatalogue(const QString &folder)
 {
-    QFile file(cacheFilePath(folder));
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedFile::Result file =
+        BoundedFile::read(cacheFilePath(folder), cacheFileSize(GameCapacity, ServerCapacity));
+    if (!file.ok())
         return false;
-    const qint64 maxSize = cacheFileSize(GameCapacity, ServerCapacity);
-    const QByteArray data = file.read(maxSize + 1);
-    file.close();
+    const QByteArray &data = file.bytes;
 
     if (data.size() < CacheHeaderSize + CacheCountsSize)
         return false;

@@ -68,6 +68,23 @@ struct InstalledGameRegistry::ServerAsk
     }
 };
 
+// One read of wine's files on its own thread, with readers of their own: the registry's stay
+// as they were until it ends.
+struct InstalledGameRegistry::FileRead
+{
+    WineRegistry::ServerFileReader userFile;
+    WineRegistry::ServerFileReader machineFile;
+    bool userChanged = false;
+    bool machineChanged = false;
+    QThread *thread = nullptr;
+
+    ~FileRead()
+    {
+        thread->wait();
+        delete thread;
+    }
+};
+
 QString InstalledGameRegistry::keyOf(std::int32_t gameId)
 {
     return GamesKey + u'\\' + QString::number(gameId);
@@ -97,6 +114,7 @@ InstalledGameRegistry::InstalledGameRegistry(const RegistryHive &hive, WinePrefi
 InstalledGameRegistry::~InstalledGameRegistry()
 {
     m_server.reset();
+    m_fileRead.reset();
 }
 
 InstalledGameRegistry::View::View(const InstalledGameRegistry &registry, QStringList hiveGames)
@@ -230,8 +248,41 @@ void InstalledGameRegistry::installerEnded(const QString &installerPath)
 
 void InstalledGameRegistry::readWineFiles()
 {
-    const bool userChanged = m_userFile.refresh(m_wine.userRegistryFile());
-    const bool machineChanged = m_machineFile.refresh(m_wine.machineRegistryFile());
+    // The read under way gives the newest state when it ends.
+    if (m_fileRead)
+        return;
+    using Refresh = WineRegistry::ServerFileReader::Refresh;
+    const QString userPath = m_wine.userRegistryFile();
+    const QString machinePath = m_wine.machineRegistryFile();
+    const Refresh user = m_userFile.refresh(userPath, InlineReadBytes);
+    const Refresh machine = m_machineFile.refresh(machinePath, InlineReadBytes);
+    wineFilesRead(user == Refresh::Read, machine == Refresh::Read);
+    if (user != Refresh::TooLarge && machine != Refresh::TooLarge)
+        return;
+    m_fileRead.reset(new FileRead{m_userFile, m_machineFile});
+    FileRead *read = m_fileRead.get();
+    read->thread = QThread::create([read, userPath, machinePath] {
+        read->userChanged = read->userFile.refresh(userPath) == Refresh::Read;
+        read->machineChanged = read->machineFile.refresh(machinePath) == Refresh::Read;
+    });
+    connect(read->thread, &QThread::finished, this, &InstalledGameRegistry::fileReadEnded);
+    read->thread->start();
+}
+
+void InstalledGameRegistry::fileReadEnded()
+{
+    const std::unique_ptr<FileRead> read = std::move(m_fileRead);
+    if (!read)
+        return;
+    m_userFile = std::move(read->userFile);
+    m_machineFile = std::move(read->machineFile);
+    wineFilesRead(read->userChanged, read->machineChanged);
+    m_watchedUserKeys = m_userFile.document();
+    emit changed();
+}
+
+void InstalledGameRegistry::wineFilesRead(bool userChanged, bool machineChanged)
+{
     if (userChanged && m_wineServer && m_userFile.exists() && m_userFile.modifiedNs() > m_wineServerAskedNs)
         m_wineServer.reset();
     if (userChanged || machineChanged) {

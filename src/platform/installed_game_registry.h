@@ -62,6 +62,9 @@ public:
     static constexpr std::chrono::milliseconds LiveReadTimeout{5000};
     // Wine and editors write in bursts: one changed() for a burst.
     static constexpr std::chrono::milliseconds ChangeSettleTime{300};
+    // Wine's files of a real prefix are read in a moment where they are asked for; a larger
+    // one, which only a planted file is, is read on a worker thread and changed() follows.
+    static constexpr qsizetype InlineReadBytes = 8 * 1024 * 1024;
 
     InstalledGameRegistry(const RegistryHive &hive, WinePrefix wine, QObject *parent = nullptr);
     // Kills a running export of wine's server without waiting for it to answer.
@@ -97,6 +100,8 @@ public:
     // thread when the ask has ended, answered or not. A call while one runs is folded into it.
     void askWineServer();
     bool askingWineServer() const { return m_server != nullptr; }
+    // Whether wine's files are being read on a worker thread.
+    bool readingWineFiles() const { return m_fileRead != nullptr; }
     // After an installer has ended: a Windows installer's key is asked of wine's server, since
     // its file does not hold it yet. A Linux installer costs nothing here.
     void installerEnded(const QString &installerPath);
@@ -110,8 +115,11 @@ signals:
 
 private:
     struct ServerAsk;
+    struct FileRead;
 
     void readWineFiles();
+    void wineFilesRead(bool userChanged, bool machineChanged);
+    void fileReadEnded();
     std::optional<InstalledGameKey> wineKey(std::int32_t gameId) const;
     InstalledGameKey keyFrom(const QList<HiveDocument::Value> &values,
                              const WindowsEnvironment &environment) const;
@@ -133,6 +141,7 @@ private:
     std::optional<HiveDocument> m_wineServer;
     qint64 m_wineServerAskedNs = 0;
     std::unique_ptr<ServerAsk> m_server;
+    std::unique_ptr<FileRead> m_fileRead;
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer m_settle;

@@ -4,6 +4,8 @@
 #include "atomic_file.h"
 #include "gbk_text.h"
 
+#include "bounded_file.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -224,14 +226,14 @@ ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
 
 std::optional<ProfileText> ProfileFile::contents(QString *error) const
 {
-    QFile file(m_path);
-    if (!file.exists())
+    BoundedFile::Result file = BoundedFile::read(m_path, MaxFileBytes);
+    if (file.outcome == BoundedFile::Outcome::Missing)
         return ProfileText();
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, file.errorString());
+    if (!file.ok()) {
+        setError(error, file.error);
         return std::nullopt;
     }
-    return ProfileText(file.readAll());
+    return ProfileText(std::move(file.bytes));
 }
 
 int ProfileFile::readInt(const QString &section, const QString &key, int defaultValue) const

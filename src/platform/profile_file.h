@@ -36,6 +36,9 @@ private:
 class ProfileFile
 {
 public:
+    // Far past any settings file a client writes; a larger one is not read.
+    static constexpr qsizetype MaxFileBytes = 4 * 1024 * 1024;
+
     explicit ProfileFile(QString path);
 
     int readInt(const QString &section, const QString &key, int defaultValue) const;
@@ -47,7 +50,8 @@ public:
 
     // For several keys read or written together, one read and one replace: the file's text
     // (empty for a missing file; nothing, with the reason in *error, when it exists but cannot
-    // be read), and the text put in the file's place whole.
+    // be read, is no regular file or is larger than MaxFileBytes), and the text put in the
+    // file's place whole.
     std::optional<ProfileText> contents(QString *error = nullptr) const;
     bool replace(const ProfileText &text, QString *error = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include "atomic_file.h"
 #include "autostart_entries.h"
+#include "bounded_file.h"
 #include "hive_document.h"
 #include "registry_files.h"
 
@@ -205,7 +206,7 @@ QString systemError()
 std::optional<FileStamp> stampOf(const QString &path, QString *error)
 {
     struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno != ENOENT)
             setError(error, QStringLiteral("Cannot read the registry file %1: %2").arg(path, systemError()));
         return std::nullopt;
@@ -255,13 +256,13 @@ LoadedHive loadHive(const QString &path)
         if (it != hiveCache().cend() && it->stamp == *stamp && it->settled)
             return it->loaded;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {nullptr,
-                QStringLiteral("Cannot read the registry file %1: %2").arg(path, file.errorString())};
-    const QByteArray bytes = file.read(RegistryHive::MaxFileBytes + 1);
-    if (bytes.size() > RegistryHive::MaxFileBytes)
+    // Every write replaces the file: a link or anything but a regular file there was planted.
+    BoundedFile::Result file = BoundedFile::read(path, RegistryHive::MaxFileBytes);
+    if (file.outcome == BoundedFile::Outcome::TooLarge)
         return {nullptr, QStringLiteral("The registry file %1 is too large.").arg(path)};
+    if (!file.ok())
+        return {nullptr, QStringLiteral("Cannot read the registry file %1").arg(file.error)};
+    const QByteArray bytes = std::move(file.bytes);
     {
         const QMutexLocker locker(&cacheMutex);
         const auto it = hiveCache().find(path);

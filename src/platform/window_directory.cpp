@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,13 +37,43 @@ constexpr qsizetype textPieceBytes = 16;
 // sockaddr_un::sun_path holds the path and its terminating zero.
 constexpr qsizetype maxSocketPathBytes = static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)) - 1;
 
+// A folder of this user's alone: no link, owned by the user, writable by no one else. Another
+// user's folder could impersonate our windows or keep our lock from us.
+bool isOwnFolder(const QString &folder)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// How many names of the temporary folder a start tries before it gives up.
+constexpr int fallbackFolderCount = 16;
+
 QString directoryFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    if (!runtime.isEmpty() && isOwnFolder(runtime))
         return runtime;
-    // The temporary folder is shared by all users: the user id keeps the directories apart.
-    return QDir::tempPath() + QStringLiteral("/quorlinhub-") + QString::number(getuid());
+    // The temporary folder is shared by all users: the user id keeps the directories apart,
+    // and a name taken by someone else is passed over for the next one, which every start of
+    // this user tries in the same order.
+    const QString base = QDir::tempPath() + QStringLiteral("/quorlinhub-") + QString::number(::getuid());
+    for (int i = 0; i < fallbackFolderCount; ++i) {
+        const QString folder = i == 0 ? base : base + u'-' + QString::number(i);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            continue;
+        // The user's own folder made with a wider mode (an older client, a umask) is narrowed.
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == ::getuid() && (status.st_mode & 077) != 0)
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+        if (isOwnFolder(folder))
+            return folder;
+    }
+    // Nothing of the user's: the first name, which ensureFolder() refuses.
+    return base;
 }
 
 QString encodeTitle(const QString &title)
@@ -65,15 +96,39 @@ QString encodeTitle(const QString &title)
 
 bool ensureFolder(const QString &socketPath)
 {
-    const QString folder = QFileInfo(socketPath).absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder))
-            return false;
-        QFile::setPermissions(folder,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return isOwnFolder(QFileInfo(socketPath).absolutePath());
+}
+
+// The lock file of a title, opened to be locked. What stands at its name in the user's own
+// folder is never a reason to go without the lock: a folder locks as well as a file, and a
+// link or a socket there is a leftover that is removed.
+int openLockFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EISDIR:
+            return ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        case ELOOP:
+        case ENXIO:
+            ::unlink(name.constData());
+            continue;
+        default:
+            return -1;
+        }
     }
-    // Another user's folder in a shared temporary folder could impersonate our windows.
-    return QFileInfo(folder).ownerId() == getuid();
+    return -1;
+}
+
+bool socketCanAppear(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISSOCK(status.st_mode);
 }
 
 void setError(QString *error, const QString &text)
@@ -138,7 +193,7 @@ WindowTitleClaim::Outcome WindowTitleClaim::take(const QString &title, std::opti
         setError(error, QStringLiteral("cannot create the folder of %1").arg(path));
         return Outcome::Failed;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openLockFile(path);
     if (fd < 0) {
         setError(
             error,
@@ -402,8 +457,10 @@ WindowOrClaim findWindowOrClaim(const QString &title, int waitMs)
             return found;
         }
         found.outcome = WindowTitleClaim::take(title, &found.claim, &found.error);
-        // A holder without a window yet is starting: its window comes in a moment.
-        if (found.outcome != WindowTitleClaim::Outcome::HeldElsewhere || deadline.hasExpired())
+        // A holder without a window yet is starting: its window comes in a moment, unless
+        // something that is no socket stands where it would listen.
+        if (found.outcome != WindowTitleClaim::Outcome::HeldElsewhere || deadline.hasExpired() ||
+            !socketCanAppear(WindowDirectory::socketPath(title)))
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(claimPollMs));
     }

@@ -20,9 +20,10 @@ class QLocalSocket;
 // Finding a top-level window of another process by its title and sending it a message
 // that the sender waits for. A process that owns a titled window registers the title with
 // a WindowDirectoryServer: it listens on a local socket named after the title in
-// $XDG_RUNTIME_DIR (the temporary folder when that is unset), so the directory is per user
-// and per session. Another process finds the window with findWindow() and sends it
-// (msg, wParam, lParam) with WindowHandle::sendMessage(), which returns the receiver's result.
+// $XDG_RUNTIME_DIR, so the directory is per user and per session; when that is unset or not
+// the user's own, a folder of the user's own in the temporary folder takes its place.
+// Another process finds the window with findWindow() and sends it (msg, wParam, lParam)
+// with WindowHandle::sendMessage(), which returns the receiver's result.
 namespace WindowDirectory {
 
 // The socket file that stands for a window with this title. Characters other than ASCII
@@ -34,8 +35,9 @@ QString socketPath(const QString &title);
 inline constexpr int defaultTimeoutMs = 5000;
 
 // How long a start waits for a process that holds a title to open its window: a client
-// holds its title from the first moments of its start.
-inline constexpr int claimWaitMs = 30000;
+// holds its title from the first moments of its start, and its window follows within
+// seconds; one that has not come by then will not, and the user is to hear so.
+inline constexpr int claimWaitMs = 8000;
 
 // The longest text a message carries; a longer one is dropped.
 inline constexpr qsizetype maxTextBytes = 256;
@@ -150,7 +152,8 @@ std::optional<WindowHandle> findWindow(const QString &title,
 
 // What a start finds: the window of the process that holds the title, or else the title,
 // claimed for this process. Neither when the holder did not open its window within
-// waitMs (outcome HeldElsewhere) or the title cannot be claimed (Failed, with error).
+// waitMs or cannot open it where it would (outcome HeldElsewhere), or the title cannot be
+// claimed (Failed, with error).
 struct WindowOrClaim
 {
     std::optional<WindowHandle> window;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wine_registry.h"
 
+#include "bounded_file.h"
 #include "registry_files.h"
 #include "registry_value.h"
 
@@ -131,6 +132,160 @@ std::optional<HiveDocument::Value> parseValue(QStringView line)
     return value;
 }
 
+// The wanted keys of a server file fed line by line, so that a large file is never held as
+// one text: only the lines of wanted keys are decoded, and only up to the kept bounds.
+class ServerFileParser
+{
+public:
+    explicit ServerFileParser(QList<SplitWantedKey> wanted) : m_wanted(std::move(wanted)) {}
+
+    // One line without its '\n'.
+    void feed(QByteArrayView line)
+    {
+        if (m_refused)
+            return;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!m_headerSeen) {
+            m_headerSeen = line == QByteArrayView(kServerFileHeader.data(), kServerFileHeader.size());
+            m_refused = !m_headerSeen;
+            return;
+        }
+        if (m_continuing) {
+            // Long binary values go on over lines that end in a backslash, in a key that is
+            // not wanted too: what such a line swallows is never a key.
+            line = line.trimmed();
+            const bool more = line.endsWith('\\');
+            if (m_key != NoKey && !m_joinedTooLong) {
+                const QByteArrayView part = more ? line.chopped(1) : line;
+                m_joinedTooLong = m_joined.size() + part.size() > MaxLineBytes;
+                if (!m_joinedTooLong)
+                    m_joined += part;
+            }
+            if (!more) {
+                m_continuing = false;
+                if (m_key != NoKey && !m_joinedTooLong)
+                    addValue(QString::fromUtf8(m_joined));
+                m_joined.clear();
+            }
+            return;
+        }
+        if (line.startsWith('[')) {
+            m_key = NoKey;
+            const QString text = QString::fromUtf8(line);
+            qsizetype pos = 1;
+            const std::optional<QString> name = unescape(text, pos, u']');
+            const std::optional<QStringList> path = name ? HiveDocument::splitPath(*name) : std::nullopt;
+            if (path && isWanted(*path, m_wanted) && m_document.keyCount() < MaxKeptKeys)
+                m_key = m_document.createKey(*path);
+            return;
+        }
+        if (!(line.startsWith('"') || line.startsWith('@')))
+            return;
+        if (line.endsWith('\\')) {
+            m_continuing = true;
+            m_joinedTooLong = false;
+            m_joined.clear();
+            if (m_key != NoKey)
+                m_joined = line.chopped(1).toByteArray();
+            return;
+        }
+        if (m_key != NoKey)
+            addValue(QString::fromUtf8(line));
+    }
+
+    std::optional<HiveDocument> finish()
+    {
+        if (m_continuing) {
+            m_continuing = false;
+            if (m_key != NoKey && !m_joinedTooLong)
+                addValue(QString::fromUtf8(m_joined));
+        }
+        if (!m_headerSeen || m_refused)
+            return std::nullopt;
+        return std::move(m_document);
+    }
+
+private:
+    static constexpr HiveDocument::KeyId NoKey = -1;
+
+    void addValue(const QString &line)
+    {
+        std::optional<HiveDocument::Value> value = parseValue(line);
+        if (!value)
+            return;
+        const qsizetype bytes = (value->name.size() + value->data.size()) * qsizetype(sizeof(QChar));
+        if (m_keptBytes + bytes > MaxKeptBytes)
+            return;
+        m_keptBytes += bytes;
+        m_document.setValue(m_key, std::move(*value));
+    }
+
+    QList<SplitWantedKey> m_wanted;
+    HiveDocument m_document;
+    // The key whose values follow, when it is wanted.
+    HiveDocument::KeyId m_key = NoKey;
+    qsizetype m_keptBytes = 0;
+    bool m_headerSeen = false;
+    bool m_refused = false;
+    bool m_continuing = false;
+    bool m_joinedTooLong = false;
+    QByteArray m_joined;
+};
+
+// Pieces of a file as lines; a line longer than MaxLineBytes is passed over whole.
+class LineSplitter
+{
+public:
+    template <typename Consume> void feed(QByteArrayView piece, Consume &&consume)
+    {
+        while (!piece.isEmpty()) {
+            const qsizetype end = piece.indexOf('\n');
+            const QByteArrayView part = end < 0 ? piece : piece.first(end);
+            if (!m_skipping) {
+                if (m_pending.size() + part.size() > MaxLineBytes) {
+                    m_skipping = true;
+                    m_pending.clear();
+                } else if (end >= 0 && m_pending.isEmpty()) {
+                    consume(part);
+                } else {
+                    m_pending += part;
+                    if (end >= 0) {
+                        consume(QByteArrayView(m_pending));
+                        m_pending.clear();
+                    }
+                }
+            }
+            if (end < 0)
+                return;
+            m_skipping = false;
+            piece = piece.sliced(end + 1);
+        }
+    }
+    template <typename Consume> void finish(Consume &&consume)
+    {
+        if (!m_skipping)
+            consume(QByteArrayView(m_pending));
+        m_pending.clear();
+    }
+
+private:
+    QByteArray m_pending;
+    bool m_skipping = false;
+};
+
+std::optional<QList<SplitWantedKey>> splitWanted(const QList<WantedKey> &wantedKeys)
+{
+    QList<SplitWantedKey> wanted;
+    for (const WantedKey &key : wantedKeys) {
+        std::optional<QStringList> path = HiveDocument::splitPath(key.path);
+        if (!path)
+            return std::nullopt;
+        wanted.append({std::move(*path), key.withSubKeys});
+    }
+    return wanted;
+}
+
 } // namespace
 
 std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, QStringView under)
@@ -142,64 +297,15 @@ std::optional<HiveDocument> parseServerFile(QByteArrayView bytes, const QList<Wa
 {
     if (bytes.size() > MaxFileBytes)
         return std::nullopt;
-    QList<SplitWantedKey> wanted;
-    for (const WantedKey &key : wantedKeys) {
-        std::optional<QStringList> path = HiveDocument::splitPath(key.path);
-        if (!path)
-            return std::nullopt;
-        wanted.append({std::move(*path), key.withSubKeys});
-    }
-    const QString text = QString::fromUtf8(bytes);
-
-    HiveDocument document;
-    // The key whose values follow, when it is wanted.
-    constexpr HiveDocument::KeyId NoKey = -1;
-    HiveDocument::KeyId key = NoKey;
-    bool headerSeen = false;
-    const QList<QStringView> lines = QStringView(text).split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QStringView line = lines[i];
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (!headerSeen) {
-            if (line != kServerFileHeader)
-                return std::nullopt;
-            headerSeen = true;
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            key = NoKey;
-            qsizetype pos = 1;
-            const std::optional<QString> name = unescape(line, pos, u']');
-            const std::optional<QStringList> path = name ? HiveDocument::splitPath(*name) : std::nullopt;
-            if (path && isWanted(*path, wanted) && document.keyCount() < HiveDocument::MaxKeys)
-                key = document.createKey(*path);
-            continue;
-        }
-        if (!(line.startsWith(u'"') || line.startsWith(u'@')))
-            continue;
-        // Long binary values go on over lines that end in a backslash, in a key that is not
-        // wanted too: what such a line swallows is never a key.
-        QString joined;
-        if (line.endsWith(u'\\')) {
-            if (key != NoKey)
-                joined = line.chopped(1).toString();
-            while (i + 1 < lines.size()) {
-                QStringView next = lines[++i].trimmed();
-                const bool more = next.endsWith(u'\\');
-                if (key != NoKey)
-                    joined += more ? next.chopped(1) : next;
-                if (!more)
-                    break;
-            }
-            line = joined;
-        }
-        if (key == NoKey)
-            continue;
-        if (std::optional<HiveDocument::Value> value = parseValue(line))
-            document.setValue(key, std::move(*value));
-    }
-    return headerSeen ? std::optional<HiveDocument>(std::move(document)) : std::nullopt;
+    std::optional<QList<SplitWantedKey>> wanted = splitWanted(wantedKeys);
+    if (!wanted)
+        return std::nullopt;
+    ServerFileParser parser(std::move(*wanted));
+    LineSplitter lines;
+    const auto feed = [&parser](QByteArrayView line) { parser.feed(line); };
+    lines.feed(bytes, feed);
+    lines.finish(feed);
+    return parser.finish();
 }
 
 std::optional<HiveDocument> parseExport(QByteArrayView bytes)
@@ -219,7 +325,7 @@ std::optional<HiveDocument> parseExport(QByteArrayView bytes)
 std::optional<FileStamp> stampOf(const QString &path)
 {
     struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     constexpr qint64 second = 1000 * 1000 * 1000;
     return FileStamp{static_cast<quint64>(status.st_ino), static_cast<qint64>(status.st_size),
@@ -229,33 +335,44 @@ std::optional<FileStamp> stampOf(const QString &path)
 
 std::optional<QByteArray> readBounded(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    BoundedFile::Result file = BoundedFile::read(path, MaxFileBytes);
+    if (!file.ok())
         return std::nullopt;
-    QByteArray bytes = file.read(MaxFileBytes + 1);
-    if (bytes.size() > MaxFileBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return std::move(file.bytes);
 }
 
 ServerFileReader::ServerFileReader(QList<WantedKey> wanted) : m_wanted(std::move(wanted)) {}
 
-bool ServerFileReader::refresh(const QString &path)
+ServerFileReader::Refresh ServerFileReader::refresh(const QString &path, qsizetype maxBytes)
 {
-    std::optional<FileStamp> stamp = stampOf(path);
+    const std::optional<FileStamp> stamp = stampOf(path);
     if (m_read && path == m_path && stamp == m_stamp)
-        return false;
+        return Refresh::Unchanged;
+    maxBytes = std::min(maxBytes, MaxFileBytes);
+    if (stamp && stamp->size > maxBytes && maxBytes < MaxFileBytes)
+        return Refresh::TooLarge;
+    HiveDocument document;
+    std::optional<QList<SplitWantedKey>> wanted = splitWanted(m_wanted);
+    if (stamp && wanted) {
+        ServerFileParser parser(std::move(*wanted));
+        LineSplitter lines;
+        const auto feed = [&parser](QByteArrayView line) { parser.feed(line); };
+        const BoundedFile::Result file =
+            BoundedFile::readPieces(path, maxBytes, [&](QByteArrayView piece) { lines.feed(piece, feed); });
+        // It grew since it was stamped.
+        if (file.outcome == BoundedFile::Outcome::TooLarge && maxBytes < MaxFileBytes)
+            return Refresh::TooLarge;
+        if (file.ok()) {
+            lines.finish(feed);
+            if (std::optional<HiveDocument> keys = parser.finish())
+                document = std::move(*keys);
+        }
+    }
     m_read = true;
     m_path = path;
     m_stamp = stamp;
-    m_document = HiveDocument();
-    if (!stamp || stamp->size > MaxFileBytes)
-        return true;
-    if (const std::optional<QByteArray> bytes = readBounded(path)) {
-        if (std::optional<HiveDocument> keys = parseServerFile(*bytes, m_wanted))
-            m_document = std::move(*keys);
-    }
-    return true;
+    m_document = std::move(document);
+    return Refresh::Read;
 }
 
 } // namespace WineRegistry

@@ -15,6 +15,13 @@ namespace WineRegistry {
 
 // The largest file that is read: wine's own registry files of a busy prefix stay far below.
 constexpr qsizetype MaxFileBytes = 256 * 1024 * 1024;
+// What is kept of a file: a portal lists a hundred games at most and wine's environment is a
+// few keys, and a file planted with millions of keys must not cost the session its memory.
+// Keys and values past these bounds are left out.
+constexpr qsizetype MaxKeptKeys = 4096;
+constexpr qsizetype MaxKeptBytes = 4 * 1024 * 1024;
+// A longer line (or value over continued lines) is passed over: wine wraps what it writes.
+constexpr qsizetype MaxLineBytes = 1024 * 1024;
 
 // A key to read from a file: a path below the hive's root ("Software\VivUv"), alone or with
 // the keys below it.
@@ -49,11 +56,11 @@ struct FileStamp
 
     bool operator==(const FileStamp &) const = default;
 };
-// Nothing when the file does not exist.
+// Nothing when the file does not exist. A link is stamped as itself: it is never read.
 std::optional<FileStamp> stampOf(const QString &path);
 
-// The whole file when it exists, can be read and holds at most MaxFileBytes; it never reads
-// more than that.
+// The whole file when it exists, is a regular file and holds at most MaxFileBytes; it never
+// reads more than that.
 std::optional<QByteArray> readBounded(const QString &path);
 
 // The wanted keys of one of wine's registry files, read again only when the file changed.
@@ -62,9 +69,13 @@ class ServerFileReader
 public:
     explicit ServerFileReader(QList<WantedKey> wanted);
 
-    // Reads the file when it is not the one last read; true when it did. A missing or
-    // unreadable file reads as no keys.
-    bool refresh(const QString &path);
+    enum class Refresh { Unchanged, Read, TooLarge };
+
+    // Reads the file when it is not the one last read (Read). A missing or unreadable file,
+    // or one that is not a regular file, reads as no keys. A file larger than maxBytes is
+    // left unread, and the reader as it was, with TooLarge: a caller that must not wait
+    // reads it elsewhere with a larger bound.
+    Refresh refresh(const QString &path, qsizetype maxBytes = MaxFileBytes);
     const HiveDocument &document() const { return m_document; }
     // Whether the last read found the file.
     bool exists() const { return m_stamp.has_value(); }

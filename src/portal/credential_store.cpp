@@ -4,6 +4,7 @@
 #include "password_cipher.h"
 
 #include <atomic_file.h>
+#include <bounded_file.h>
 #include <gbk_text.h>
 #include <profile_file.h>
 #include <secret_store.h>
@@ -68,15 +69,14 @@ LoadedCredentials CredentialStore::load()
     m_count = 0;
     m_unreadableFile = false;
 
-    QFile file(userDatPath());
-    if (!QFileInfo(file).isFile())
+    // Only a regular file is read, and nothing past the largest valid one.
+    const BoundedFile::Result file = BoundedFile::readHead(userDatPath(), MaxFileSize);
+    if (file.outcome == BoundedFile::Outcome::Missing || file.outcome == BoundedFile::Outcome::NotAFile)
         return result;
-    // Anything past the largest valid file is never looked at.
-    const QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(MaxFileSize) : QByteArray();
-    if (!readAccounts(data, result)) {
+    if (!readAccounts(file.bytes, result)) {
         // An empty file holds nothing worth keeping; anything else that cannot be read may
         // hold the user's accounts, so the next save moves it aside instead of overwriting it.
-        m_unreadableFile = file.size() > 0;
+        m_unreadableFile = !file.ok() || !file.bytes.isEmpty();
         return result;
     }
 

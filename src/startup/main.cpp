@@ -168,6 +168,20 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     return 0;
 }
 
+// A start that must not become a second client tells its user why nothing else comes up.
+int tellUserAndEnd(int &argc, char **argv, const QString &text, const QString &why)
+{
+    std::fprintf(stderr, "QuorlinHub: %s; this start ends\n", qPrintable(why));
+    DisplayPlatform::ApplicationArguments applicationArguments(argc, argv);
+    QApplication app(applicationArguments.argc(), applicationArguments.argv());
+    DesktopMessageBox messageBox;
+    messageBox.show(nullptr, text, TMainForm::Caption, MB_OK | MB_ICONWARNING);
+    return 0;
+}
+
+const QString kNotAnswering = QStringLiteral(
+    "QuorlinHub 已在运行，但没有响应。\n请稍后再试；若仍不行，请结束正在运行的 QuorlinHub 后重新启动。");
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,8 +201,10 @@ int main(int argc, char **argv)
     if (instance.window) {
         ClientRegistration::registerClient(registry, executable);
         // The desktop lets the running client's window come forward with this start's token.
-        instance.window->sendMessageWithText(TMainForm::WM_RESTORE_CLIENT, 0, 0,
-                                             WindowActivation::startToken());
+        if (!instance.window->sendMessageWithText(TMainForm::WM_RESTORE_CLIENT, 0, 0,
+                                                  WindowActivation::startToken()))
+            return tellUserAndEnd(argc, argv, kNotAnswering,
+                                  QStringLiteral("a client is running but does not answer"));
         return 0;
     }
     switch (instance.outcome) {
@@ -196,12 +212,14 @@ int main(int argc, char **argv)
         break;
     case WindowTitleClaim::Outcome::HeldElsewhere:
         ClientRegistration::registerClient(registry, executable);
-        std::fprintf(stderr, "QuorlinHub: a client is running but does not answer; this start ends\n");
-        return 0;
+        return tellUserAndEnd(argc, argv, kNotAnswering,
+                              QStringLiteral("a client is running but cannot be reached"));
     case WindowTitleClaim::Outcome::Failed:
-        std::fprintf(stderr, "QuorlinHub: cannot tell whether a client runs: %s\n",
-                     qPrintable(instance.error));
-        break;
+        // Without the lock a second client could run beside the first.
+        return tellUserAndEnd(
+            argc, argv,
+            QStringLiteral("无法确认 QuorlinHub 是否已在运行，本次启动已取消。\n%1").arg(instance.error),
+            QStringLiteral("cannot tell whether a client runs: ") + instance.error);
     }
     return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim));
 }

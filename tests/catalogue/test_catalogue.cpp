@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -189,6 +190,23 @@ TEST_F(CatalogueCacheTest, MissingFileOrFolderLeavesTablesEmpty)
     EXPECT_EQ(catalogue.ServerCount, 0);
     EXPECT_FALSE(catalogue.SaveCatalogue(dir.filePath("nowhere")));
     EXPECT_FALSE(QFile::exists(dir.filePath("nowhere")));
+}
+
+// A cache that another program replaced by a FIFO or a link to a device is passed over at
+// once: the start neither waits for a writer nor reads without end.
+TEST_F(CatalogueCacheTest, PlantedFilesAreNotRead)
+{
+    const QString cache = Catalogue::cacheFilePath(dir.path());
+    for (const char *planted : {"fifo", "device"}) {
+        SCOPED_TRACE(planted);
+        QFile::remove(cache);
+        if (QByteArray(planted) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), cache));
+        EXPECT_FALSE(catalogue.LoadCatalogue(dir.path()));
+        EXPECT_EQ(catalogue.GameCount, 0);
+    }
 }
 
 TEST_F(CatalogueCacheTest, DamagedFilesAreIgnoredWholeAndReplacedOnSave)

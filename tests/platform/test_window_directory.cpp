@@ -3,18 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +207,69 @@ TEST(WindowDirectory, AStartWaitsForTheHolderOfATitleToOpenItsWindow)
     ASSERT_TRUE(found.window);
     EXPECT_FALSE(found.claim);
     EXPECT_EQ(found.window->sendMessage(3, 0, 4), 3004);
+}
+
+// What may stand in the way of a title's lock: it is still taken, once, and never by two.
+TEST(WindowDirectory, TheLockHoldsWhateverStandsAtItsName)
+{
+    using Outcome = WindowTitleClaim::Outcome;
+    const struct
+    {
+        const char *what;
+        std::function<bool(const QString &)> plant;
+    } cases[] = {
+        {"a folder", [](const QString &path) { return QDir().mkdir(path); }},
+        {"a dangling link", [](const QString &path) { return QFile::link(path + ".nowhere", path); }},
+        {"a FIFO",
+         [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString title = QStringLiteral("Planted%1").arg(++n);
+        ASSERT_TRUE(c.plant(WindowDirectory::socketPath(title) + QStringLiteral(".lock")));
+        std::optional<WindowTitleClaim> claim;
+        QString error;
+        EXPECT_EQ(WindowTitleClaim::take(title, &claim, &error), Outcome::Taken) << error.toStdString();
+        std::optional<WindowTitleClaim> second;
+        EXPECT_EQ(WindowTitleClaim::take(title, &second), Outcome::HeldElsewhere);
+    }
+}
+
+// Without a runtime folder of the user's own the directory moves to a folder of the user's
+// own in the temporary folder, passing over a name another user took first.
+TEST(WindowDirectory, FallsBackToAFolderOfTheUsersOwn)
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const QTemporaryDir temp;
+    ::chmod(QFile::encodeName(temp.path()).constData(), 01777);
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString taken = temp.filePath(QStringLiteral("quorlinhub-%1").arg(::getuid()));
+    ASSERT_TRUE(QDir().mkdir(taken));
+    ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), ::getuid() + 4242, ::getgid()), 0);
+    const QString foreignRuntime = temp.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkdir(foreignRuntime));
+    ASSERT_EQ(::chown(QFile::encodeName(foreignRuntime).constData(), ::getuid() + 4242, ::getgid()), 0);
+
+    for (const QByteArray &runtime : {QByteArray(), QFile::encodeName(foreignRuntime)}) {
+        SCOPED_TRACE(runtime.toStdString());
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        const QString folder = QFileInfo(WindowDirectory::socketPath(QStringLiteral("Fallback"))).path();
+        EXPECT_NE(folder, taken);
+        EXPECT_NE(folder, foreignRuntime);
+        EXPECT_TRUE(folder.startsWith(temp.path() + u'/'));
+        struct stat status = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_uid, ::getuid());
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        std::optional<WindowTitleClaim> claim;
+        EXPECT_EQ(WindowTitleClaim::take(QStringLiteral("Fallback"), &claim),
+                  WindowTitleClaim::Outcome::Taken);
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTemp);
 }
 
 TEST(WindowDirectory, AHolderThatNeverOpensItsWindowIsWaitedForOnlySoLong)

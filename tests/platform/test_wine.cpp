@@ -28,6 +28,7 @@
 #include <optional>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +116,37 @@ TEST(WineRegistry, ServerFileSyntax)
 
     EXPECT_FALSE(WineRegistry::parseServerFile("REGEDIT4\n[Software]\n", QString()));
     EXPECT_FALSE(WineRegistry::parseServerFile("", QString()));
+}
+
+// What is kept of a file stays bounded however many keys it holds, and a line too long to be
+// wine's is passed over without losing the lines after it.
+TEST(WineRegistry, ServerFileKeepsABoundedPart)
+{
+    QByteArray file = "WINE REGISTRY Version 2\n";
+    const qsizetype keys = WineRegistry::MaxKeptKeys + 100;
+    for (qsizetype id = 0; id < keys; ++id)
+        file +=
+            "[Software\\\\VivUv\\\\InstalledGame\\\\" + QByteArray::number(id) + "] 1\n\"Version\"=\"1\"\n";
+    std::optional<HiveDocument> document =
+        WineRegistry::parseServerFile(file, InstalledGameRegistry::GamesKey);
+    ASSERT_TRUE(document);
+    EXPECT_LE(document->keyCount(), WineRegistry::MaxKeptKeys);
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(0), "Version"), QStringLiteral("1"));
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(std::int32_t(keys - 1)), "Version"),
+              std::nullopt);
+
+    const QByteArray longLine = "\"Long\"=\"" + QByteArray(WineRegistry::MaxLineBytes + 10, 'x') + "\"\n";
+    const QByteArray longContinued = "\"Blob\"=hex:01,\\\n" +
+                                     QByteArray(WineRegistry::MaxLineBytes / 2, '0') + ",\\\n" +
+                                     QByteArray(WineRegistry::MaxLineBytes / 2, '0') + "\n";
+    const QByteArray withLongLines =
+        "WINE REGISTRY Version 2\n[Software\\\\VivUv\\\\InstalledGame\\\\1] 1\n" + longLine + longContinued +
+        "\"Version\"=\"2\"\n";
+    document = WineRegistry::parseServerFile(withLongLines, InstalledGameRegistry::GamesKey);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(1), "Long"), std::nullopt);
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(1), "Blob"), std::nullopt);
+    EXPECT_EQ(valueOf(*document, InstalledGameRegistry::keyOf(1), "Version"), QStringLiteral("2"));
 }
 
 TEST(WineRegistry, RegeditExportInUtf16)
@@ -473,6 +505,36 @@ TEST_F(InstalledGameRegistryTest, TheHiveComesFirstAndWinesFileIsReadWithoutWine
     EXPECT_TRUE(registry.findAfresh(2));
     EXPECT_FALSE(registry.findAfresh(3));
     EXPECT_TRUE(calls().isEmpty()) << "a look-up started wine";
+}
+
+// A file larger than a real prefix's is read on a worker: the look-up does not wait for it,
+// and changed() tells when its keys are there. One that is no regular file reads as none.
+TEST_F(InstalledGameRegistryTest, ALargeOrPlantedWineFileIsNeverReadOnTheCallersThread)
+{
+    QByteArray keys = "[Software\\\\VivUv\\\\InstalledGame\\\\2] 1\n\"GamePath\"=\"C:\\\\two.exe\"\n";
+    // Padding of keys that are not wanted, past what is read in place.
+    const QByteArray other = "[Software\\\\Other] 1\n\"Value\"=\"" + QByteArray(200, 'v') + "\"\n";
+    while (keys.size() <= InstalledGameRegistry::InlineReadBytes)
+        keys += other;
+    setUserFile(keys, QDateTime::currentDateTime());
+
+    EXPECT_FALSE(registry.findAfresh(2));
+    EXPECT_TRUE(registry.readingWineFiles());
+    ASSERT_TRUE(waitUntil([this] { return changes > 0; }, 20000));
+    ASSERT_TRUE(registry.findAfresh(2));
+    EXPECT_EQ(registry.findAfresh(2)->program, "C:\\two.exe");
+
+    const QString path = prefix() + "/user.reg";
+    for (const char *planted : {"fifo", "device"}) {
+        SCOPED_TRACE(planted);
+        QFile::remove(path);
+        if (QByteArray(planted) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+        EXPECT_FALSE(registry.findAfresh(2));
+        EXPECT_FALSE(registry.readingWineFiles());
+    }
 }
 
 TEST_F(InstalledGameRegistryTest, WinesServerIsAskedAfterAWindowsInstallerAndStandsUntilTheFileIsNewer)

@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace UserDatBytes;
@@ -177,6 +179,22 @@ TEST_F(CredentialStoreTest, AFileCutInsideItsRecordsKeepsTheWholeOnes)
               fixture("user-cut-in-third-record.dat").left(34 + 2 * 61).replace(30, 1, "\x02"));
     EXPECT_FALSE(QFile::exists(path("user.dat.bad")));
     EXPECT_TRUE(recorder.warnings().isEmpty());
+}
+
+// A user.dat that is a FIFO or a link to a device holds no accounts and is not read.
+TEST_F(CredentialStoreTest, APlantedFileIsNotRead)
+{
+    for (const char *planted : {"fifo", "device"}) {
+        SCOPED_TRACE(planted);
+        QFile::remove(path("user.dat"));
+        if (QByteArray(planted) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path("user.dat")).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("user.dat")));
+        const LoadedCredentials loaded = m_store.load();
+        EXPECT_FALSE(loaded.loaded);
+        EXPECT_EQ(m_store.count(), 0);
+    }
 }
 
 TEST_F(CredentialStoreTest, AnUnreadableFileLoadsNothingAndIsMovedAsideBeforeTheSave)

@@ -17,8 +17,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
-#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +134,130 @@ TEST_F(ClientStartup, ClientThatCannotRegisterItsWindowSaysSoAndRuns)
     QDir().rmdir(socket);
     EXPECT_TRUE(said) << errors.toStdString();
     EXPECT_TRUE(running) << "the client goes on without its registration";
+}
+
+// Whatever stands in the way of the one-client lock, a later start still finds the first
+// client and hands over instead of running a second one.
+class OneClientPerUser : public ClientStartup
+{
+protected:
+    void SetUp() override
+    {
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        m_savedTemp = qgetenv("TMPDIR");
+        // A temporary folder of the test's, shared like the system's.
+        ::chmod(QFile::encodeName(m_temp.path()).constData(), 01777);
+    }
+    void TearDown() override
+    {
+        ClientStartup::TearDown();
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+        qputenv("TMPDIR", m_savedTemp);
+    }
+
+    // This test and every start it makes use these.
+    void useEnvironment(const QByteArray &runtime)
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    }
+
+    void expectOneClient()
+    {
+        startFirstClient();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(runToEnd(m_folder, {}), 0) << "a second start did not hand over";
+        EXPECT_EQ(m_running->state(), QProcess::Running);
+    }
+
+    QTemporaryDir m_temp;
+    QByteArray m_savedRuntime;
+    QByteArray m_savedTemp;
+};
+
+TEST_F(OneClientPerUser, FallbackFolderTakenByAnotherUser)
+{
+    for (const QByteArray &runtime : {QByteArray(), QByteArray("/nonexistent-runtime")}) {
+        SCOPED_TRACE(runtime.toStdString());
+        useEnvironment(runtime);
+        const QString taken = m_temp.filePath(QStringLiteral("quorlinhub-%1").arg(::getuid()));
+        QDir().mkpath(taken);
+        ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), ::getuid() + 4242, ::getgid() + 4242), 0);
+        ::chmod(QFile::encodeName(taken).constData(), 0777);
+        expectOneClient();
+        EXPECT_FALSE(WindowDirectory::socketPath(Title).startsWith(taken + u'/'));
+        ClientStartup::TearDown();
+    }
+}
+
+TEST_F(OneClientPerUser, RuntimeFolderOfAnotherUserIsPassedOver)
+{
+    const QString runtime = m_temp.filePath(QStringLiteral("foreign-runtime"));
+    QDir().mkpath(runtime);
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), ::getuid() + 4242, ::getgid() + 4242), 0);
+    useEnvironment(QFile::encodeName(runtime));
+    expectOneClient();
+    EXPECT_FALSE(WindowDirectory::socketPath(Title).startsWith(runtime + u'/'));
+}
+
+TEST_F(OneClientPerUser, LockPathThatIsAFolder)
+{
+    const QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    useEnvironment(QFile::encodeName(runtime.path()));
+    ASSERT_TRUE(QDir().mkpath(WindowDirectory::socketPath(Title) + QStringLiteral(".lock")));
+    expectOneClient();
+}
+
+// The first client cannot listen where its socket belongs: a later start cannot reach it and
+// must say so rather than wait or become a second client.
+TEST_F(ClientStartup, StartThatCannotReachTheClientSaysSo)
+{
+    const QString socket = WindowDirectory::socketPath(Title);
+    ASSERT_TRUE(QDir().mkpath(socket));
+    m_running = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
+    QByteArray firstErrors;
+    ASSERT_TRUE(waitUntil([&] {
+        m_running->waitForReadyRead(100);
+        firstErrors += m_running->readAllStandardError();
+        return firstErrors.contains("later starts will not find this client");
+    }));
+
+    auto second = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
+    QByteArray errors;
+    const bool said = waitUntil(
+        [&] {
+            second->waitForReadyRead(100);
+            errors += second->readAllStandardError();
+            return errors.contains("cannot be reached");
+        },
+        20000);
+    second->kill();
+    second->waitForFinished();
+    QDir().rmdir(socket);
+    EXPECT_TRUE(said) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("later starts will not find this client"))
+        << "the start ran a second client";
+}
+
+// A client that hangs (here: stopped) cannot answer a later start, which says so instead of
+// ending without a word.
+TEST_F(ClientStartup, StartThatTheHungClientDoesNotAnswerSaysSo)
+{
+    startFirstClient();
+    ASSERT_EQ(::kill(pid_t(m_running->processId()), SIGSTOP), 0);
+    auto second = startClient(m_folder, {}, closedLoopbackAddress(), {}, QProcess::SeparateChannels);
+    QByteArray errors;
+    const bool said = waitUntil([&] {
+        second->waitForReadyRead(100);
+        errors += second->readAllStandardError();
+        return errors.contains("does not answer");
+    });
+    second->kill();
+    second->waitForFinished();
+    ::kill(pid_t(m_running->processId()), SIGCONT);
+    EXPECT_TRUE(said) << errors.toStdString();
 }
 
 TEST_F(ClientStartup, SavesCatalogueCacheAndAccountsAtExit)

@@ -2,7 +2,7 @@
 #include "catalogue.h"
 
 #include "atomic_file.h"
-#include "bounded_file.h"
+#include "no_follow_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,8 +81,8 @@ bool Catalogue::SaveCatalogue(const QString &folder, QString *error) const
 
 bool Catalogue::LoadCatalogue(const QString &folder)
 {
-    const BoundedFile::Result file =
-        BoundedFile::read(cacheFilePath(folder), cacheFileSize(GameCapacity, ServerCapacity));
+    const NoFollowFile::Result file =
+        NoFollowFile::read(cacheFilePath(folder), cacheFileSize(GameCapacity, ServerCapacity));
     if (!file.ok())
         return false;
     const QByteArray &data = file.bytes;

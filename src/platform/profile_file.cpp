@@ -4,7 +4,7 @@
 #include "atomic_file.h"
 #include "gbk_text.h"
 
-#include "bounded_file.h"
+#include "no_follow_file.h"
 
 #include <QFile>
 
@@ -182,7 +182,8 @@ bool ProfileText::writeString(const QString &sectionName, const QString &keyName
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
         section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('=')) || key.isEmpty() ||
         key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('['))) {
-        setError(error, QStringLiteral("\"%1\" in [%2] cannot be written as a profile line.").arg(key, section));
+        setError(error,
+                 QStringLiteral("\"%1\" in [%2] cannot be written as a profile line.").arg(key, section));
         return false;
     }
 
@@ -212,7 +213,8 @@ bool ProfileText::writeString(const QString &sectionName, const QString &keyName
         lines.append({gbk(key + QLatin1Char('=') + value), ending});
     }
     if (!encodable) {
-        setError(error, QStringLiteral("\"%1\" in [%2] holds characters the GBK file cannot.").arg(key, section));
+        setError(error,
+                 QStringLiteral("\"%1\" in [%2] holds characters the GBK file cannot.").arg(key, section));
         return false;
     }
 
@@ -226,8 +228,8 @@ ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
 
 std::optional<ProfileText> ProfileFile::contents(QString *error) const
 {
-    BoundedFile::Result file = BoundedFile::read(m_path, MaxFileBytes);
-    if (file.outcome == BoundedFile::Outcome::Missing)
+    NoFollowFile::Result file = NoFollowFile::read(m_path, MaxFileBytes);
+    if (file.outcome == NoFollowFile::Outcome::Missing)
         return ProfileText();
     if (!file.ok()) {
         setError(error, file.error);
@@ -247,7 +249,8 @@ QString ProfileFile::readString(const QString &section, const QString &key, cons
     return contents().value_or(ProfileText()).readString(section, key, defaultValue);
 }
 
-bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value, QString *error)
+bool ProfileFile::writeString(const QString &section, const QString &key, const QString &value,
+                              QString *error)
 {
     std::optional<ProfileText> text = contents(error);
     return text && text->writeString(section, key, value, error) && replace(*text, error);

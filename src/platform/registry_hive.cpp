@@ -3,8 +3,8 @@
 
 #include "atomic_file.h"
 #include "autostart_entries.h"
-#include "bounded_file.h"
 #include "hive_document.h"
+#include "no_follow_file.h"
 #include "registry_files.h"
 
 #include <QDeadlineTimer>
@@ -257,8 +257,8 @@ LoadedHive loadHive(const QString &path)
             return it->loaded;
     }
     // Every write replaces the file: a link or anything but a regular file there was planted.
-    BoundedFile::Result file = BoundedFile::read(path, RegistryHive::MaxFileBytes);
-    if (file.outcome == BoundedFile::Outcome::TooLarge)
+    NoFollowFile::Result file = NoFollowFile::read(path, RegistryHive::MaxFileBytes);
+    if (file.outcome == NoFollowFile::Outcome::TooLarge)
         return {nullptr, QStringLiteral("The registry file %1 is too large.").arg(path)};
     if (!file.ok())
         return {nullptr, QStringLiteral("Cannot read the registry file %1").arg(file.error)};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wine_registry.h"
 
-#include "bounded_file.h"
+#include "no_follow_file.h"
 #include "registry_files.h"
 #include "registry_value.h"
 
@@ -335,7 +335,7 @@ std::optional<FileStamp> stampOf(const QString &path)
 
 std::optional<QByteArray> readBounded(const QString &path)
 {
-    BoundedFile::Result file = BoundedFile::read(path, MaxFileBytes);
+    NoFollowFile::Result file = NoFollowFile::read(path, MaxFileBytes);
     if (!file.ok())
         return std::nullopt;
     return std::move(file.bytes);
@@ -357,10 +357,10 @@ ServerFileReader::Refresh ServerFileReader::refresh(const QString &path, qsizety
         ServerFileParser parser(std::move(*wanted));
         LineSplitter lines;
         const auto feed = [&parser](QByteArrayView line) { parser.feed(line); };
-        const BoundedFile::Result file =
-            BoundedFile::readPieces(path, maxBytes, [&](QByteArrayView piece) { lines.feed(piece, feed); });
+        const NoFollowFile::Result file =
+            NoFollowFile::readPieces(path, maxBytes, [&](QByteArrayView piece) { lines.feed(piece, feed); });
         // It grew since it was stamped.
-        if (file.outcome == BoundedFile::Outcome::TooLarge && maxBytes < MaxFileBytes)
+        if (file.outcome == NoFollowFile::Outcome::TooLarge && maxBytes < MaxFileBytes)
             return Refresh::TooLarge;
         if (file.ok()) {
             lines.finish(feed);

@@ -4,8 +4,8 @@
 #include "password_cipher.h"
 
 #include <atomic_file.h>
-#include <bounded_file.h>
 #include <gbk_text.h>
+#include <no_follow_file.h>
 #include <profile_file.h>
 #include <secret_store.h>
 
@@ -70,8 +70,8 @@ LoadedCredentials CredentialStore::load()
     m_unreadableFile = false;
 
     // Only a regular file is read, and nothing past the largest valid one.
-    const BoundedFile::Result file = BoundedFile::readHead(userDatPath(), MaxFileSize);
-    if (file.outcome == BoundedFile::Outcome::Missing || file.outcome == BoundedFile::Outcome::NotAFile)
+    const NoFollowFile::Result file = NoFollowFile::readHead(userDatPath(), MaxFileSize);
+    if (file.outcome == NoFollowFile::Outcome::Missing || file.outcome == NoFollowFile::Outcome::NotAFile)
         return result;
     if (!readAccounts(file.bytes, result)) {
         // An empty file holds nothing worth keeping; anything else that cannot be read may
@@ -231,7 +231,8 @@ QByteArray CredentialStore::fileBytes(const std::array<char, 20> &lastUserName) 
         SavedAccount account = m_accounts[static_cast<std::size_t>(i)];
         if (account.savePassword() && keyringHoldsPassword(account.userNameView()))
             account.setPasswordInKeyring();
-        std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size, account.bytes.data(), SavedAccount::Size);
+        std::memcpy(data.data() + RecordsOffset + i * SavedAccount::Size, account.bytes.data(),
+                    SavedAccount::Size);
     }
     return data;
 }
@@ -249,7 +250,8 @@ bool CredentialStore::save(const std::array<char, 20> &lastUserName, const Crede
     std::optional<ProfileText> text = profile.contents(error);
     return text &&
            text->writeString(Section, QStringLiteral("saveuser"), flagText(settings.rememberUser), error) &&
-           text->writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword), error) &&
+           text->writeString(Section, QStringLiteral("savepwd"), flagText(settings.rememberPassword),
+                             error) &&
            text->writeString(Section, QStringLiteral("autorun"), flagText(settings.autorun), error) &&
            text->writeString(Section, QStringLiteral("select"), flagText(!settings.treeVisible), error) &&
            profile.replace(*text, error);

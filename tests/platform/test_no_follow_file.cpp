@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Files that others may plant as something else: links, folders and FIFOs are refused
-// without waiting, and nothing is done through a link to what it points at.
+// without waiting, nothing is done through a link to what it points at, and a read is
+// bounded whatever the file is.
 
 #include "file_bytes.h"
 #include "no_follow_file.h"
+#include "profile_file.h"
+#include "registry_hive.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace {
+
+using NoFollowFile::Outcome;
 
 TEST(NoFollowFile, OnlyARegularFileItselfIsOpenedSizedOrKept)
 {
@@ -61,6 +68,95 @@ TEST(NoFollowFile, OnlyARegularFileItselfIsOpenedSizedOrKept)
     }
     EXPECT_EQ(readFileBytes(outside), QByteArray("outside bytes")) << "nothing happened through a link";
     EXPECT_EQ(readFileBytes(at("regular")), QByteArray("x"));
+}
+
+// What can stand at a name the client reads; each kind made for real.
+struct Planted
+{
+    const char *what;
+    std::function<void(const QString &path, const QTemporaryDir &dir)> make;
+    Outcome outcome;
+};
+
+const Planted kPlanted[] = {
+    {"a small regular file",
+     [](const QString &path, const QTemporaryDir &) { writeFileBytes(path, "0123456789"); }, Outcome::Read},
+    {"nothing", [](const QString &, const QTemporaryDir &) {}, Outcome::Missing},
+    {"a link to a regular file",
+     [](const QString &path, const QTemporaryDir &dir) {
+         writeFileBytes(dir.filePath(QStringLiteral("elsewhere")), "0123456789");
+         QFile::link(dir.filePath(QStringLiteral("elsewhere")), path);
+     },
+     Outcome::NotAFile},
+    {"a link to /dev/zero",
+     [](const QString &path, const QTemporaryDir &) { QFile::link(QStringLiteral("/dev/zero"), path); },
+     Outcome::NotAFile},
+    {"a FIFO with no writer",
+     [](const QString &path, const QTemporaryDir &) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+     Outcome::NotAFile},
+    {"a folder", [](const QString &path, const QTemporaryDir &) { QDir().mkdir(path); }, Outcome::NotAFile},
+    {"a file past the bound",
+     [](const QString &path, const QTemporaryDir &) {
+         writeFileBytes(path, QByteArray(1000 * 1000 + 1, 'x'));
+     },
+     Outcome::TooLarge},
+};
+
+TEST(NoFollowFile, ReadsOnlyRegularFilesWithinTheBound)
+{
+    for (const Planted &planted : kPlanted) {
+        SCOPED_TRACE(planted.what);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("file"));
+        planted.make(path, dir);
+        const NoFollowFile::Result result = NoFollowFile::read(path, 1000 * 1000);
+        EXPECT_EQ(result.outcome, planted.outcome) << result.error.toStdString();
+        EXPECT_EQ(result.bytes, planted.outcome == Outcome::Read ? QByteArray("0123456789") : QByteArray());
+        EXPECT_EQ(result.error.isEmpty(), planted.outcome == Outcome::Read);
+    }
+}
+
+TEST(NoFollowFile, BoundIsExactAndTheHeadCanBeTaken)
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file"));
+    // Across the reader's piece size, so that the bound falls inside a piece.
+    const QByteArray bytes = QByteArray(700 * 1024, 'a') + QByteArray(10, 'b');
+    writeFileBytes(path, bytes);
+    EXPECT_EQ(NoFollowFile::read(path, bytes.size()).bytes, bytes);
+    EXPECT_EQ(NoFollowFile::read(path, bytes.size() - 1).outcome, Outcome::TooLarge);
+    const NoFollowFile::Result head = NoFollowFile::readHead(path, bytes.size() - 5);
+    EXPECT_EQ(head.outcome, Outcome::Read);
+    EXPECT_EQ(head.bytes, bytes.first(bytes.size() - 5));
+    qsizetype pieces = 0;
+    EXPECT_EQ(NoFollowFile::readPieces(path, bytes.size() - 1,
+                                       [&](QByteArrayView piece) { pieces += piece.size(); })
+                  .outcome,
+              Outcome::TooLarge);
+    EXPECT_LE(pieces, bytes.size() - 1);
+}
+
+// The settings file and the hive go through it: a FIFO or a device there reads as a file
+// that cannot be read, at once.
+TEST(NoFollowFile, SettingsAndHiveRefusePlantedFiles)
+{
+    for (const char *what : {"fifo", "device"}) {
+        SCOPED_TRACE(what);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("planted"));
+        if (QByteArray(what) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+
+        QString error;
+        EXPECT_FALSE(ProfileFile(path).contents(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ProfileFile(path).readInt(QStringLiteral("s"), QStringLiteral("k"), 7), 7);
+
+        const RegistryHive hive(path, dir.filePath(QStringLiteral("autostart")));
+        EXPECT_FALSE(hive.readString(QStringLiteral("Software"), QStringLiteral("x")));
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,24 +33,61 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject *parent)
 void DesktopNotifications::show(const QString &summary, const QString &body, std::function<void()> activated,
                                 std::function<void()> failed)
 {
+    m_waiting.push_back({summary, body, std::move(activated), std::move(failed)});
+    // Older notices that never went out are superseded, as a burst of notice windows is.
+    while (m_waiting.size() > MaxShown)
+        m_waiting.pop_front();
+    sendNext();
+}
+
+void DesktopNotifications::sendNext()
+{
+    if (m_sending || m_waiting.empty())
+        return;
+    Notice notice = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    uint replaced = 0;
+    if (m_shown.size() >= MaxShown) {
+        replaced = m_shown.front();
+        forget(replaced);
+    }
     QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-    // The name the desktop shows for the sender, no icon, a new notice (id 0) that never
-    // expires by itself: the user dismisses it.
-    notify << QCoreApplication::applicationName() << uint(0) << QString() << summary << body
+    // The name the desktop shows for the sender, no icon, and no expiry of its own: the user
+    // dismisses it, or a newer notice takes its place.
+    notify << QCoreApplication::applicationName() << replaced << QString() << notice.summary << notice.body
            << QStringList{DefaultAction, QStringLiteral("打开")} << QVariantMap() << int(0);
+    m_sending = true;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, activated = std::move(activated), failed = std::move(failed)](QDBusPendingCallWatcher *call) {
-            call->deleteLater();
-            const QDBusPendingReply<uint> reply = *call;
-            if (reply.isError()) {
-                if (failed)
-                    failed();
-                return;
-            }
-            m_activated.insert(reply.value(), activated);
-        });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, replaced, activated = std::move(notice.activated),
+             failed = std::move(notice.failed)](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                m_sending = false;
+                const QDBusPendingReply<uint> reply = *call;
+                if (reply.isError()) {
+                    if (failed)
+                        failed();
+                } else {
+                    const uint id = reply.value();
+                    // A service that showed a new notice instead of replacing the old one is
+                    // asked to close the old one.
+                    if (replaced != 0 && id != replaced) {
+                        m_bus.asyncCall(QDBusMessage::createMethodCall(Service, Path, Interface,
+                                                                       QStringLiteral("CloseNotification"))
+                                        << replaced);
+                    }
+                    forget(id);
+                    m_shown.push_back(id);
+                    m_activated.insert(id, activated);
+                }
+                sendNext();
+            });
+}
+
+void DesktopNotifications::forget(uint id)
+{
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), id), m_shown.end());
+    m_activated.remove(id);
 }
 
 void DesktopNotifications::actionInvoked(uint id, const QString &action)
@@ -64,5 +102,5 @@ void DesktopNotifications::actionInvoked(uint id, const QString &action)
 
 void DesktopNotifications::closed(uint id, uint)
 {
-    m_activated.remove(id);
+    forget(id);
 }

@@ -17,12 +17,11 @@ inline constexpr qsizetype maxTokenBytes = 256;
 // Whether the text can be a token: printable ASCII without spaces, maxTokenBytes at most.
 bool isPlausibleToken(QByteArrayView token);
 
-// The token with which the desktop started this process, empty when none was given.
-QByteArray startToken();
-
-// Forgets the start's token: programs started from here would otherwise inherit a token that
-// is spent or stale.
-void forgetStartToken();
+// The token with which the desktop started this process, empty when none was given. Takes it
+// out of the environment, so that programs started from here do not inherit a token that is
+// spent or stale, and leaves the variable there, empty, for activate. Call it first thing in
+// main, before any thread runs: it changes the environment.
+QByteArray takeStartToken();
 
 // Asks the desktop to bring the window's top-level window to the front, with the token when
 // it is plausible. A compositor that will not raise it may mark it as wanting attention.

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window_shell.h"
 
+#include "sway_workspaces.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -20,51 +18,22 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-// The area that sway's visible workspace on the screen leaves beside its bars, asked over
-// sway's IPC socket; empty when there is no sway or it does not answer at once.
+// The area that sway's visible workspace on the screen leaves beside its bars, as sway last
+// told it; empty when there is no sway or it has not answered.
 QRect swayWorkspaceArea(const QRect &screen)
 {
     const QString socketPath = qEnvironmentVariable("SWAYSOCK");
-    if (socketPath.isEmpty())
+    if (socketPath.isEmpty() || !qApp)
         return {};
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(200))
-        return {};
-    constexpr char Magic[] = "i3-ipc";
-    constexpr std::uint32_t GetWorkspaces = 1;
-    constexpr qsizetype HeaderSize = sizeof(Magic) - 1 + 2 * sizeof(std::uint32_t);
-    QByteArray request(Magic, sizeof(Magic) - 1);
-    const std::uint32_t header[] = {0, GetWorkspaces};
-    request.append(reinterpret_cast<const char *>(header), sizeof(header));
-    socket.write(request);
-    QByteArray reply;
-    std::uint32_t length = 0;
-    while (reply.size() < HeaderSize + qsizetype(length)) {
-        if (!socket.waitForReadyRead(200))
-            return {};
-        reply += socket.readAll();
-        if (reply.size() >= HeaderSize)
-            std::memcpy(&length, reply.constData() + sizeof(Magic) - 1, sizeof(length));
-    }
-    const QJsonArray workspaces = QJsonDocument::fromJson(reply.mid(HeaderSize, length)).array();
-    for (const QJsonValue value : workspaces) {
-        const QJsonObject workspace = value.toObject();
-        const QJsonObject rect = workspace.value(QStringLiteral("rect")).toObject();
-        const QRect area(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
-                         rect.value(QStringLiteral("width")).toInt(),
-                         rect.value(QStringLiteral("height")).toInt());
-        if (workspace.value(QStringLiteral("visible")).toBool() && screen.contains(area) && !area.isEmpty())
-            return area;
-    }
-    return {};
+    static QPointer<SwayWorkspaces> sway;
+    if (!sway)
+        sway = new SwayWorkspaces(socketPath, qApp);
+    return sway->workspaceArea(screen);
 }
 
 // Moves a window with the mouse when no window manager does it: the window grabs the

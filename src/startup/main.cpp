@@ -101,7 +101,7 @@ private:
 // claim: the instance's title, held from before the windows exist so that no start at the
 // same moment becomes a second client; empty when it could not be taken.
 int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
-              const QString &executable, std::optional<WindowTitleClaim> claim)
+              const QString &executable, std::optional<WindowTitleClaim> claim, const QByteArray &startToken)
 {
     // Registering rewrites the hive, which takes a while when the hive is big: the window need
     // not wait for it, so it runs beside the client once the window is up. Every way out of
@@ -146,17 +146,16 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         // Hiding to the tray closes no program; only the main window's real close does.
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
-        const FirstFrame registerWhenShown(mainForm, [&mainForm, &registration, &registry, executable] {
-            // The launcher's token lets the new window come forward where the desktop would
-            // keep it behind; it is spent then, or never used when the window starts hidden.
-            // A window that started minimised stays so.
-            if (const QByteArray token = WindowActivation::startToken();
-                !token.isEmpty() && mainForm.isVisible() && !mainForm.isMinimized())
-                WindowActivation::activate(&mainForm, token);
-            WindowActivation::forgetStartToken();
-            registration = std::jthread(
-                [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
-        });
+        const FirstFrame registerWhenShown(
+            mainForm, [&mainForm, &registration, &registry, executable, startToken] {
+                // The launcher's token lets the new window come forward where the desktop would
+                // keep it behind; it is spent then, or never used when the window starts hidden.
+                // A window that started minimised stays so.
+                if (!startToken.isEmpty() && mainForm.isVisible() && !mainForm.isMinimized())
+                    WindowActivation::activate(&mainForm, startToken);
+                registration = std::jthread(
+                    [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
+            });
         app.exec();
     } catch (const std::exception &error) {
         TApplication::showException(messageBox, QString::fromLocal8Bit(error.what()));
@@ -186,6 +185,8 @@ const QString kNotAnswering = QStringLiteral(
 
 int main(int argc, char **argv)
 {
+    // Before any thread runs: it changes the environment.
+    const QByteArray startToken = WindowActivation::takeStartToken();
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
     const QString executable = AppPaths::executablePath();
@@ -201,8 +202,7 @@ int main(int argc, char **argv)
     if (instance.window) {
         ClientRegistration::registerClient(registry, executable);
         // The desktop lets the running client's window come forward with this start's token.
-        if (!instance.window->sendMessageWithText(TMainForm::WM_RESTORE_CLIENT, 0, 0,
-                                                  WindowActivation::startToken()))
+        if (!instance.window->sendMessageWithText(TMainForm::WM_RESTORE_CLIENT, 0, 0, startToken))
             return tellUserAndEnd(argc, argv, kNotAnswering,
                                   QStringLiteral("a client is running but does not answer"));
         return 0;
@@ -221,5 +221,5 @@ int main(int argc, char **argv)
             QStringLiteral("无法确认 QuorlinHub 是否已在运行，本次启动已取消。\n%1").arg(instance.error),
             QStringLiteral("cannot tell whether a client runs: ") + instance.error);
     }
-    return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim));
+    return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim), startToken);
 }

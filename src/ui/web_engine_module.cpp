@@ -5,8 +5,10 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <type_traits>
@@ -39,6 +41,9 @@ void prepareEngine()
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--renderer-process-limit"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --renderer-process-limit=1").trimmed());
+    // The portal's pages are asked for afresh at every navigation: a cache of them would only
+    // hold memory for a stream of account pages.
+    QWebEngineProfile::defaultProfile()->setHttpCacheType(QWebEngineProfile::NoCache);
 }
 
 class ModuleView final : public WebEngineView
@@ -47,13 +52,17 @@ public:
     ModuleView(QWidget *parent, LoadFinished onLoadFinished) : m_view(new QWebEngineView(parent))
     {
         m_view->setContextMenuPolicy(Qt::NoContextMenu);
-        QObject::connect(m_view->page(), &QWebEnginePage::loadingChanged, m_view,
-                         [onLoadFinished = std::move(onLoadFinished)](const QWebEngineLoadingInfo &info) {
-                             if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                                 onLoadFinished(info.url(), false);
-                             else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-                                 onLoadFinished(info.url(), true);
-                         });
+        QObject::connect(
+            m_view->page(), &QWebEnginePage::loadingChanged, m_view,
+            [this, onLoadFinished = std::move(onLoadFinished)](const QWebEngineLoadingInfo &info) {
+                if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus &&
+                    info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
+                    return;
+                // A panel has no way back: the engine would otherwise keep every
+                // page loaded, with its state, for one.
+                m_view->history()->clear();
+                onLoadFinished(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+            });
     }
 
     ~ModuleView() override { delete m_view; }

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QSet>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTest>
 
 #include <optional>
@@ -73,3 +75,58 @@ TEST_F(DesktopNotificationsTest, WithoutAServiceTheNoticeFailsLaterWithoutWaitin
 }
 
 } // namespace
+
+// A flood leaves the newest notices on the screen and never more than three, whether the
+// service replaces a notice in place or (against its protocol) shows each as a new one, which
+// the client then closes. The newest one's click runs its own action; notices the user
+// dismissed free their places.
+TEST_F(DesktopNotificationsTest, AFloodLeavesAtMostThreeOnTheScreen)
+{
+    ASSERT_TRUE(m_service.startService());
+    for (const bool honoursReplacement : {true, false}) {
+        SCOPED_TRACE(honoursReplacement ? "service replaces in place" : "service shows each as new");
+        m_service.honoursReplacement = honoursReplacement;
+        m_service.notices.clear();
+        m_service.mostOpen = 0;
+        DesktopNotifications notifications(*m_client);
+        QStringList opened;
+        constexpr int Flood = 40;
+        const auto show = [&](int n) {
+            const QString body = QStringLiteral("公告 %1").arg(n);
+            notifications.show(
+                QStringLiteral("QuorlinHub"), body, [&opened, body] { opened << body; }, [] {});
+        };
+        for (int n = 0; n < Flood; ++n) {
+            show(n);
+            // Some of the flood while requests are on the bus, some after their answers.
+            if (n % 7 == 0)
+                QTest::qWait(20);
+        }
+        const QString last = QStringLiteral("公告 %1").arg(Flood - 1);
+        ASSERT_TRUE(waitUntil([&] {
+            return !m_service.notices.isEmpty() && m_service.notices.last().body == last &&
+                   notifications.shownCount() == DesktopNotifications::MaxShown &&
+                   m_service.open.size() == DesktopNotifications::MaxShown;
+        })) << "the flood did not end with the newest three on the screen";
+        QTest::qWait(200);
+        EXPECT_EQ(m_service.open.size(), DesktopNotifications::MaxShown);
+        // A service that ignores the replacement shows the new notice before the close comes.
+        EXPECT_LE(m_service.mostOpen, DesktopNotifications::MaxShown + (honoursReplacement ? 0 : 1));
+        EXPECT_LT(m_service.notices.size(), Flood) << "superseded notices still went out";
+
+        m_service.invoke(m_service.notices.last().id);
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); })) << "the click did nothing";
+        QTest::qWait(100);
+        EXPECT_EQ(opened, QStringList{last});
+
+        for (const uint id : QSet<uint>(m_service.open))
+            m_service.close(id);
+        ASSERT_TRUE(waitUntil([&] { return notifications.shownCount() == 0; }))
+            << "dismissed notices still take places";
+        show(Flood);
+        ASSERT_TRUE(waitUntil([&] { return m_service.open.size() == 1; }));
+        EXPECT_EQ(m_service.notices.last().replacesId, 0u) << "a new notice replaced a dismissed one";
+        for (const uint id : QSet<uint>(m_service.open))
+            m_service.close(id);
+    }
+}

@@ -354,6 +354,35 @@ TEST_F(WaylandClient, NativeNoticeGoesThroughTheDesktopsNotificationService)
     EXPECT_EQ(readFileBytes(opened), QByteArray("http://127.0.0.1:9/news\n"));
 }
 
+// A flood of notices leaves the newest three on the desktop's screen, never more.
+TEST_F(WaylandClient, NativeNoticeFloodLeavesAtMostThreeOnTheScreen)
+{
+    NotificationService notifications;
+    const QString bus = notifications.startBus();
+    ASSERT_FALSE(bus.isEmpty()) << "no session bus came up (Debian package dbus-daemon)";
+    ASSERT_TRUE(notifications.startService());
+    m_extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    m_extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+    startSignedIn(Platform::Wayland);
+
+    constexpr int Flood = 30;
+    for (int n = 0; n < Flood; ++n) {
+        ASSERT_EQ(m_portal->command(QStringLiteral(u"notice \"公告 %1\" http://127.0.0.1:9/news").arg(n)),
+                  u"ok 1");
+        // Some arrive together, some after the earlier ones are on the screen.
+        if (n % 10 == 9)
+            waitUntil([] { return false; }, 300);
+    }
+    const QString last = QStringLiteral(u"公告 %1").arg(Flood - 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return !notifications.notices.isEmpty() && notifications.notices.last().body == last;
+    })) << "the newest notice never reached the service";
+    // Whatever else was still on its way has come by now.
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(notifications.open.size(), 3);
+    EXPECT_LE(notifications.mostOpen, 3) << "more than three notices were on the screen at once";
+}
+
 // The client's window comes forward with the token of the launcher that started it, and with
 // that of a second start; a second start without a token leaves nothing to reuse.
 TEST_F(WaylandClient, ActivationTokensOfTheStartAndOfASecondStartReachTheCompositor)

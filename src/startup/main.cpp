@@ -14,6 +14,7 @@
 #include "session_end.h"
 #include "shell_open.h"
 #include "sound_player.h"
+#include "web_engine_view.h"
 #include "window_activation.h"
 #include "window_directory.h"
 
@@ -185,8 +186,9 @@ const QString kNotAnswering = QStringLiteral(
 
 int main(int argc, char **argv)
 {
-    // Before any thread runs: it changes the environment.
+    // Before any thread runs: both change the environment.
     const QByteArray startToken = WindowActivation::takeStartToken();
+    limitWebEngineRenderers();
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
     const QString executable = AppPaths::executablePath();

@@ -36,11 +36,6 @@ void prepareEngine()
     // Drawn in software like the skinned windows around it: under software GL a composited
     // view costs more CPU per frame than the page, and holds a GL context and buffers.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // The panels show a handful of small pages: one renderer process holds them all for the
-    // price of one, where each page would otherwise get a process of its own.
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--renderer-process-limit"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --renderer-process-limit=1").trimmed());
     // The portal's pages are asked for afresh at every navigation: a cache of them would only
     // hold memory for a stream of account pages.
     QWebEngineProfile::defaultProfile()->setHttpCacheType(QWebEngineProfile::NoCache);

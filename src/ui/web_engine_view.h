@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -31,3 +32,14 @@ public:
 using CreateWebEngineView = WebEngineView *(*)(QWidget *parent, WebEngineView::LoadFinished onLoadFinished);
 inline constexpr char CreateWebEngineViewSymbol[] = "quorlinhubCreateWebEngineView";
 inline constexpr char WebEngineModuleName[] = "quorlinhub-webengine";
+
+// The panels show a handful of small pages: one renderer process holds them all for the price
+// of one, where each page would otherwise get a process of its own. The engine reads the flag
+// from the environment when it starts, and the environment may change only while no other
+// thread can read it: the client sets it first thing.
+inline void limitWebEngineRenderers()
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--renderer-process-limit"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --renderer-process-limit=1").trimmed());
+}

@@ -124,10 +124,11 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         EffectSoundPlayer sounds;
         const AppPaths::Folders folders = AppPaths::folders();
         // Remembered passwords are filed in the user's keyring under the client's name.
-        const std::unique_ptr<SecretStore> keyring = SecretStore::desktopKeyring(QStringLiteral("QuorlinHub"));
-        const ClientServices services{messageBox,   shell,           sounds,
-                                      registry,     installedGames,  folders.resources,
-                                      folders.data, folders.packaged, keyring.get()};
+        const std::unique_ptr<SecretStore> keyring =
+            SecretStore::desktopKeyring(QStringLiteral("QuorlinHub"));
+        const ClientServices services{
+            messageBox,        shell,        sounds,           registry,     installedGames,
+            folders.resources, folders.data, folders.packaged, keyring.get()};
         TMainForm mainForm(services, arguments);
         TOptionForm optionForm(services, mainForm);
         mainForm.OptionForm = &optionForm;

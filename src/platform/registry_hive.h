@@ -29,8 +29,10 @@ public:
     static constexpr qsizetype MaxKeyNameLength = 255;
     static constexpr qsizetype MaxKeyDepth = 512;
     static constexpr qsizetype MaxValueNameLength = 16383;
-    // The largest file that is read; a write that would make the file larger is refused.
-    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+    // The largest file that is read; a write that would make the file larger is refused. The
+    // hive is read where it is asked, on the GUI thread too: this much parses in about a
+    // tenth of a second, and is thousands of times what the client and its games write.
+    static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
 
     struct StringValue
     {

@@ -26,7 +26,8 @@ qint64 regularSize(const QString &path);
 void removeUnlessRegular(const QString &path);
 // Opens path into file as QFile::open(mode) would (ReadOnly, WriteOnly or ReadWrite, with
 // Truncate and Unbuffered as given; writing creates the file), except that a final link is
-// never followed and anything but a regular file is refused.
+// never followed and anything but a regular file is refused. The file is opened by its
+// descriptor and holds no name: remove or rename it by path.
 bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error = nullptr);
 
 enum class Outcome { Read, Missing, NotAFile, TooLarge, Failed };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "url_download.h"
 
+#include "no_follow_file.h"
 #include "tls_trust.h"
 
 #include <QEventLoop>
@@ -39,9 +40,13 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error, qint64 max
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return fail(error, QStringLiteral("not an http or https address: ") + url.toString());
 
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
+    // The file is the download's own: a link planted in its place goes, and nothing is
+    // written through it to a file elsewhere.
+    NoFollowFile::removeUnlessRegular(filePath);
+    QFile file;
+    QString why;
+    if (!NoFollowFile::open(file, filePath, QIODevice::WriteOnly | QIODevice::Truncate, &why))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(filePath, why));
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -120,7 +125,7 @@ bool toFile(const QUrl &url, const QString &filePath, QString *error, qint64 max
     if (reason.isEmpty() && file.error() != QFileDevice::NoError)
         reason = QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString());
     if (!reason.isEmpty()) {
-        file.remove();
+        QFile::remove(filePath);
         return fail(error, reason);
     }
     return true;

@@ -73,8 +73,13 @@ TEST_F(SelfUpdateTest, VerifiedDownloadBecomesAnExecutableUpdateExeInEitherCase)
 {
     for (const QByteArray &digest : {md5Hex(Program), md5Hex(Program).toLower()}) {
         SCOPED_TRACE(digest.toStdString());
-        // A stale update from an earlier run is overwritten.
+        // A stale update from an earlier run is overwritten; a link planted as update.tmp is
+        // never written through.
         writeFileBytes(file("update.exe"), "stale");
+        const QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("outside"));
+        writeFileBytes(outside, "outside");
+        ASSERT_TRUE(QFile::link(outside, file("update.tmp")));
         LoopbackServer server(serving(Program));
         startUpdate(server.port(), digestText(digest));
         ASSERT_TRUE(settled());
@@ -83,6 +88,7 @@ TEST_F(SelfUpdateTest, VerifiedDownloadBecomesAnExecutableUpdateExeInEitherCase)
         EXPECT_EQ(readFileBytes(file("update.exe")), Program);
         EXPECT_TRUE(QFileInfo(file("update.exe")).isExecutable());
         EXPECT_EQ(folder(), QStringList{QStringLiteral("update.exe")}) << "update.tmp is gone";
+        EXPECT_EQ(readFileBytes(outside), QByteArray("outside"));
         ASSERT_FALSE(server.requests().empty());
         EXPECT_TRUE(server.requests()[0].startsWith("GET /down/didovezor.exe HTTP/1.1\r\n"));
         m_finished.clear();

@@ -22,7 +22,10 @@ class StatusNotifierItem : public QObject, protected QDBusContext
     Q_OBJECT
 
 public:
-    StatusNotifierItem(const QIcon &icon, const QString &tip, QMenu *menu, QObject *parent = nullptr);
+    // iconName: the icon's name in the desktop's icon theme, or empty; the pixmaps are sent
+    // at every size the icon has.
+    StatusNotifierItem(const QIcon &icon, const QString &iconName, const QString &tip, QMenu *menu,
+                       QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Someone owns the watcher's name. Until the bus has said whether anyone does, the answer

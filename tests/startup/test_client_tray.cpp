@@ -13,6 +13,8 @@
 namespace {
 
 constexpr QPoint SettingsButton(580, 49);
+// Longer than the client waits for a panel after a "/background" start.
+constexpr int BeyondTrayGraceMs = 15000;
 
 class ClientInTray : public ClientOnDisplay
 {
@@ -144,6 +146,36 @@ TEST_F(ClientInTray, WithoutATrayClosingMinimisesUntilATrayAppears)
     EXPECT_TRUE(waitForWmState(QStringLiteral("Iconic")))
         << "the window stayed hidden with no tray to bring it back from: viewable " << mainWindow().viewable
         << ", state \"" << wmState().toStdString() << '"';
+}
+
+// As at log-in: the client starts before the panel. A tray that comes within the grace period
+// takes the icon, and the window never shows, not even minimised; one that comes after the
+// grace period takes back the window that went to the taskbar for want of it.
+TEST_F(ClientInTray, ABackgroundStartWaitsForThePanel)
+{
+    startDisplay(WindowManager::Openbox, false);
+    startClient({QStringLiteral("/background")});
+    EXPECT_TRUE(mainWindowStaysOff(3000));
+    ASSERT_TRUE(m_x.startTray().isEmpty());
+    EXPECT_TRUE(waitForTrayIcon()) << "the icon did not go to the tray that came after the client";
+    EXPECT_TRUE(mainWindowStaysOff(BeyondTrayGraceMs)) << "a tray within the grace period did not keep it";
+    EXPECT_TRUE(trayIcon().has_value());
+
+    m_client.kill();
+    m_client.waitForFinished();
+    m_x.stopTray();
+    startClient({QStringLiteral("/background")});
+    ASSERT_TRUE(waitForWmState(QStringLiteral("Iconic"))) << "no tray, yet not minimised after the grace";
+    ASSERT_TRUE(m_x.startTray().isEmpty());
+    ASSERT_TRUE(waitForTrayIcon());
+    EXPECT_TRUE(waitForMainWindow([this](const WindowState &w) {
+        return !w.viewable && wmState() != QLatin1String("Iconic");
+    })) << "the window minimised for want of a tray stayed in the taskbar once the tray came: state \""
+        << wmState().toStdString() << '"';
+
+    // The window it hid is still the user's: the icon brings it back.
+    clickTrayIcon(1);
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
 }
 
 // The end of the session, while the window is hidden in the tray, while it is shown, and

@@ -30,10 +30,10 @@ struct MenuEntry
 
 // Reads the client's icon as pixmaps, a(iiay), checking that each holds width x height pixels
 // of 4 bytes, alpha first: the icon is an opaque bitmap, so every pixel begins with 0xff.
-// How many pixmaps there are.
-int readPixmaps(const QDBusArgument &pixmaps)
+// The sizes of the pixmaps.
+QList<QSize> readPixmaps(const QDBusArgument &pixmaps)
 {
-    int count = 0;
+    QList<QSize> sizes;
     pixmaps.beginArray();
     while (!pixmaps.atEnd()) {
         int width = 0;
@@ -48,10 +48,10 @@ int readPixmaps(const QDBusArgument &pixmaps)
         for (qsizetype i = 0; i + 3 < argb.size(); i += 4)
             notAlphaFirst += argb.at(i) != '\xff';
         EXPECT_EQ(notAlphaFirst, 0) << "pixels not in ARGB network byte order";
-        ++count;
+        sizes << QSize(width, height);
     }
     pixmaps.endArray();
-    return count;
+    return sizes;
 }
 
 class ClientInDBusTray : public ClientOnDisplay
@@ -267,8 +267,12 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     tip >> tipTitle;
     tip.endStructure();
     EXPECT_EQ(tipTitle, Title);
-    EXPECT_GT(readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")))), 0)
-        << "the item has no icon";
+    // Panels of 16 to 32 px, and HiDPI ones, each find a pixmap of their own size and need not
+    // scale one up.
+    const QList<QSize> sizes =
+        readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap"))));
+    for (int side : {16, 22, 24, 32, 48, 64})
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << "no " << side << " px pixmap among " << sizes.size();
 
     const QList<MenuEntry> entries = menuEntries();
     ASSERT_EQ(entries.size(), 3);
@@ -308,6 +312,23 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     clickEntry(entries.at(2).id);
     EXPECT_TRUE(endsCleanly(m_client));
     expectFilesSaved();
+}
+
+// Started in the background before the panel, as at log-in: the panel that comes within the
+// grace period gets the icon, and the window never shows, not even minimised.
+TEST_F(ClientInDBusTray, ABackgroundStartWaitsForThePanel)
+{
+    startClient({QStringLiteral("/background")});
+    EXPECT_TRUE(mainWindowStaysOff(3000));
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    // Longer than the client waits for a panel.
+    EXPECT_TRUE(mainWindowStaysOff(15000)) << "a tray within the grace period did not keep the window";
+    EXPECT_EQ(itemProperties().value(QStringLiteral("Status")).toString(), QLatin1String("Active"));
+
+    callItem(QStringLiteral("Activate"), QPoint(0, 0));
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
+        << "Activate did not bring the window back";
 }
 
 // The panel starts after the client, as at log-in; the icon then serves as any tray's would:

@@ -260,11 +260,6 @@ bool StatusNotifierItem::isShown() const
     return !m_watcherOwner.isEmpty() && m_registered && m_hostRegistered;
 }
 
-bool StatusNotifierItem::isSettled() const
-{
-    return m_ownerKnown && (m_watcherOwner.isEmpty() || (m_registrationAnswered && m_hostAnswered));
-}
-
 bool StatusNotifierItem::sentByWatcher() const
 {
     return !m_watcherOwner.isEmpty() && (!calledFromDBus() || message().service() == m_watcherOwner);
@@ -275,7 +270,6 @@ void StatusNotifierItem::hostRegistered()
     if (!sentByWatcher())
         return;
     m_hostRegistered = true;
-    m_hostAnswered = true;
     // A watcher that refused the item while it had no host may take it now; one still
     // answering the first registration would only be told the same item twice.
     if (m_registrationAnswered && !m_registered)
@@ -297,7 +291,6 @@ void StatusNotifierItem::setWatcherOwner(const QString &owner)
     m_registered = false;
     m_registrationAnswered = false;
     m_hostRegistered = false;
-    m_hostAnswered = false;
     if (!owner.isEmpty()) {
         registerWithWatcher();
         askWhetherHostRegistered();
@@ -332,7 +325,6 @@ void StatusNotifierItem::askWhetherHostRegistered()
     callAsync(call, [this, generation](const QDBusMessage &reply) {
         if (generation != m_generation)
             return;
-        m_hostAnswered = true;
         m_hostRegistered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
                            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
         emit stateChanged();

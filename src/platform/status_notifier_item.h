@@ -33,8 +33,6 @@ public:
     bool isWatcherPossiblyPresent() const;
     // A watcher took the item and says a tray host is there to show it.
     bool isShown() const;
-    // The bus and the watcher, if any, have answered, so isShown() means what it says.
-    bool isSettled() const;
 
 signals:
     // token: the desktop's activation token for this press, empty when it gave none.
@@ -64,7 +62,6 @@ private:
     bool m_registered = false;
     bool m_registrationAnswered = false;
     bool m_hostRegistered = false;
-    bool m_hostAnswered = false;
     // Counts the watcher's owners, so that a late reply of an earlier one is dropped.
     quint64 m_generation = 0;
 };

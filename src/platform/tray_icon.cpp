@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -20,8 +19,6 @@
 
 namespace {
 
-// How long a start waits at most for a D-Bus tray to say whether it shows the icon.
-constexpr int SettleTimeoutMs = 2000;
 
 // Sizes the icon is drawn at for panels: the common panel heights, and twice some of them for
 // HiDPI panels.
@@ -193,7 +190,6 @@ void TrayIcon::add(const QIcon &icon, const QString &tip, QMenu *menu, const QSt
     const bool themed = !themeIconName.isEmpty() && QIcon::hasThemeIcon(themeIconName);
     m_image = atTraySizes(themed ? QIcon::fromTheme(themeIconName) : icon);
     m_tip = tip;
-    m_settled = false;
     m_item = new StatusNotifierItem(m_image, themed ? themeIconName : QString(), tip, menu, this);
     connect(m_item, &StatusNotifierItem::activateRequested, this, [this](QPoint, const QByteArray &token) {
         m_activationToken = token;
@@ -207,7 +203,6 @@ void TrayIcon::add(const QIcon &icon, const QString &tip, QMenu *menu, const QSt
         emit mouseMessage(WM_RBUTTONDOWN);
     });
     connect(m_item, &StatusNotifierItem::stateChanged, this, &TrayIcon::reconsider);
-    QTimer::singleShot(SettleTimeoutMs, m_item, [this] { settle(); });
     if (xcb_connection_t *connection = xcbConnection())
         m_xembedWatch = new XEmbedTrayWatch(connection, [this] { reconsider(); }, this);
     reconsider();
@@ -251,16 +246,6 @@ void TrayIcon::reconsider()
     m_trayAvailable = availableNow();
     if (before != m_trayAvailable)
         emit trayAvailabilityChanged(m_trayAvailable);
-    if (m_item->isSettled())
-        settle();
-}
-
-void TrayIcon::settle()
-{
-    if (m_settled)
-        return;
-    m_settled = true;
-    emit settled();
 }
 
 void TrayIcon::showXEmbedIcon(bool show)

@@ -54,22 +54,17 @@ public:
     // tray gave one: valid only while the owner handles that message.
     const QByteArray &activationToken() const { return m_activationToken; }
 
-    // Whether a tray shows the icon is known: the D-Bus tray has answered or has had its time.
-    bool isSettled() const { return m_settled; }
-
 signals:
     void mouseMessage(int message);
     // The notification area went away or came back while the icon is added. Reported as the
     // desktop tells it, without polling.
     void trayAvailabilityChanged(bool available);
-    void settled();
 
 private:
     bool availableNow() const;
     // Keeps Qt's XEmbed icon only while no watcher may be there, and reports a change of
     // availability.
     void reconsider();
-    void settle();
     void showXEmbedIcon(bool show);
 
     QIcon m_image;
@@ -79,7 +74,6 @@ private:
     QSystemTrayIcon *m_icon = nullptr;
     XEmbedTrayWatch *m_xembedWatch = nullptr;
     bool m_trayAvailable = false;
-    bool m_settled = false;
     QPoint m_menuPosition;
     QByteArray m_activationToken;
 };

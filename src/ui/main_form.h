@@ -185,6 +185,7 @@ private:
     void createComponents();
     QFrame *createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown);
     void createSkinButtons();
+    void describeForScreenReaders(const QList<QWidget *> &standIns);
     void connectWebPanels();
     void LoadCredentials();
     void keyringAnswered(const QByteArray &userName, const std::optional<QByteArray> &password);

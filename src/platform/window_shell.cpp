@@ -283,7 +283,7 @@ bool canMinimise()
     // Sway has no minimised state: it maps a window asked to minimise as a normal one.
     if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
         return false;
-    return windowsArePlaced();
+    return QGuiApplication::platformName() != u"xcb" || x11WindowManagerRuns();
 }
 
 void showMinimized(QWidget *widget)

@@ -138,7 +138,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
 public:
     StatusNotifierItemAdaptor(StatusNotifierItem *item, const QIcon &icon, const QString &iconName,
                               const QString &tip)
-        : QDBusAbstractAdaptor(item), m_item(item), m_pixmaps(pixmapsOf(icon)), m_iconName(iconName), m_tip(tip)
+        : QDBusAbstractAdaptor(item), m_item(item), m_pixmaps(pixmapsOf(icon)), m_iconName(iconName),
+          m_tip(tip)
     {
     }
 
@@ -183,8 +184,8 @@ private:
 
 // A connection of our own: the item's name and objects come and go with it, and no other
 // code's use of the session bus can stall it.
-StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &iconName, const QString &tip, QMenu *menu,
-                                       QObject *parent)
+StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &iconName, const QString &tip,
+                                       QMenu *menu, QObject *parent)
     : QObject(parent), m_instance(nextInstance()),
       m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                           QStringLiteral("quorlinhub-tray-%1").arg(m_instance)))

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // Sizes the icon is drawn at for panels: the common panel heights, and twice some of them for
 // HiDPI panels.
 constexpr int TraySizes[] = {16, 22, 24, 32, 48, 64};
@@ -35,8 +34,8 @@ xcb_connection_t *xcbConnection()
 xcb_atom_t internAtom(xcb_connection_t *connection, const QByteArray &name)
 {
     const XcbReply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr),
         &std::free);
     return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -122,10 +121,13 @@ public:
         }
         // Asked after Qt has seen the event too: no round trip to the X server inside its dispatch.
         if (relevant)
-            QMetaObject::invokeMethod(this, [this] {
-                refresh();
-                m_changed();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refresh();
+                    m_changed();
+                },
+                Qt::QueuedConnection);
         return false;
     }
 
@@ -172,9 +174,7 @@ QIcon atTraySizes(const QIcon &icon)
 
 } // namespace
 
-TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
-{
-}
+TrayIcon::TrayIcon(QObject *parent) : QObject(parent) {}
 
 TrayIcon::~TrayIcon()
 {
@@ -204,7 +204,8 @@ void TrayIcon::add(const QIcon &icon, const QString &tip, QMenu *menu, const QSt
     });
     connect(m_item, &StatusNotifierItem::stateChanged, this, &TrayIcon::reconsider);
     if (xcb_connection_t *connection = xcbConnection())
-        m_xembedWatch = new XEmbedTrayWatch(connection, [this] { reconsider(); }, this);
+        m_xembedWatch = new XEmbedTrayWatch(
+            connection, [this] { reconsider(); }, this);
     reconsider();
 }
 
@@ -233,7 +234,8 @@ bool TrayIcon::isSystemTrayAvailable()
 
 bool TrayIcon::availableNow() const
 {
-    return m_added && ((m_item && m_item->isShown()) || (m_icon && m_xembedWatch && m_xembedWatch->isTrayPresent()));
+    return m_added &&
+           ((m_item && m_item->isShown()) || (m_icon && m_xembedWatch && m_xembedWatch->isTrayPresent()));
 }
 
 void TrayIcon::reconsider()

@@ -207,13 +207,12 @@ void TMainForm::describeForScreenReaders(const QList<QWidget *> &standIns)
     Edit1->setAccessibleName(QStringLiteral("密码"));
     TreeView1->setAccessibleName(QStringLiteral("网络游戏"));
     ListView1->setAccessibleName(QStringLiteral("单机游戏"));
-    const QList<QWidget *> order = {
-        ComboBox1, Edit1, CheckBox1, CheckBox2, standIns.value(LoginButton), standIns.value(RegisterButton),
-        standIns.value(ForgetAccountButton), standIns.value(ChangeUserButton), standIns.value(HomePageButton),
-        standIns.value(PayButton), standIns.value(VipButton), standIns.value(ForumButton),
-        standIns.value(PartnerButton), standIns.value(OptionsButton), standIns.value(GameTreeButton),
-        standIns.value(GameListButton), standIns.value(NetGameButton), TreeView1, ListView1,
-        standIns.value(MinimiseButton), standIns.value(CloseButton)};
+    QList<QWidget *> order = {ComboBox1, Edit1, CheckBox1, CheckBox2};
+    for (int button : {LoginButton, RegisterButton, ForgetAccountButton, ChangeUserButton, HomePageButton,
+                       PayButton, VipButton, ForumButton, PartnerButton, OptionsButton, GameTreeButton,
+                       GameListButton, NetGameButton})
+        order << standIns.value(button);
+    order << TreeView1 << ListView1 << standIns.value(MinimiseButton) << standIns.value(CloseButton);
     QWidget *previous = nullptr;
     for (QWidget *widget : order) {
         if (!widget)

@@ -104,9 +104,8 @@ protected:
         watched.start();
         while (watched.elapsed() < forMs) {
             if (findMainWindow() && (mainWindow().viewable || wmState() == QLatin1String("Iconic")))
-                return ::testing::AssertionFailure()
-                       << "the main window showed after " << watched.elapsed() << " ms, state \""
-                       << wmState().toStdString() << '"';
+                return ::testing::AssertionFailure() << "the main window showed after " << watched.elapsed()
+                                                     << " ms, state \"" << wmState().toStdString() << '"';
             QThread::msleep(100);
         }
         return ::testing::AssertionSuccess();

@@ -31,7 +31,8 @@ protected:
     {
         for (const char *tool : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xwininfo", "xprop"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is missing: install xvfb, dbus-daemon, openbox, xdotool and x11-utils";
+                GTEST_SKIP() << tool
+                             << " is missing: install xvfb, dbus-daemon, openbox, xdotool and x11-utils";
         }
         if (!QFileInfo::exists(BusLauncher) ||
             QProcess::execute(Python, {QStringLiteral("-c"), QStringLiteral("import pyatspi")}) != 0)
@@ -123,12 +124,24 @@ TEST_F(ClientForScreenReaders, TheMainWindowIsFoundByNameAndRoleAndItsButtonsPre
         const char *role;
     };
     const Expected expected[] = {
-        {"登录", "push button"},       {"注册新用户", "push button"},   {"清除此账号", "push button"},
-        {"打开官方主页", "push button"}, {"充值", "push button"},         {"会员中心", "push button"},
-        {"打开论坛", "push button"},     {"打开合作网站", "push button"}, {"设置", "push button"},
-        {"显示网络游戏", "push button"}, {"显示单机游戏", "push button"}, {"切换用户", "push button"},
-        {"最小化", "push button"},       {"关闭到托盘", "push button"},   {"用户名", "combo box"},
-        {"密码", "password text"},       {"记住用户", "check box"},       {"记住密码", "check box"},
+        {"登录", "push button"},
+        {"注册新用户", "push button"},
+        {"清除此账号", "push button"},
+        {"打开官方主页", "push button"},
+        {"充值", "push button"},
+        {"会员中心", "push button"},
+        {"打开论坛", "push button"},
+        {"打开合作网站", "push button"},
+        {"设置", "push button"},
+        {"显示网络游戏", "push button"},
+        {"显示单机游戏", "push button"},
+        {"切换用户", "push button"},
+        {"最小化", "push button"},
+        {"关闭到托盘", "push button"},
+        {"用户名", "combo box"},
+        {"密码", "password text"},
+        {"记住用户", "check box"},
+        {"记住密码", "check box"},
         {"网络游戏", "tree"},
     };
     for (const Expected &e : expected) {

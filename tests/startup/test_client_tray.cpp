@@ -77,17 +77,21 @@ protected:
         const QImage drawn = QImage::fromData(shot, "PPM");
         ASSERT_FALSE(drawn.isNull()) << "no picture of the icon";
         const auto near = [](QRgb a, QRgb b) {
-            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 90;
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                       std::abs(qBlue(a) - qBlue(b)) <
+                   90;
         };
         // The icon keeps its shape in a tray place that is not square.
         const int side = std::min(drawn.width(), drawn.height());
         const QRect square((drawn.width() - side) / 2, (drawn.height() - side) / 2, side, side);
-        const QPoint drawnCorners[] = {square.topLeft(), square.topRight(), square.bottomLeft(), square.bottomRight()};
+        const QPoint drawnCorners[] = {square.topLeft(), square.topRight(), square.bottomLeft(),
+                                       square.bottomRight()};
         const QPoint bitmapCorners[] = {{0, 0}, {15, 0}, {0, 15}, {15, 15}};
         for (int i = 0; i < 4; ++i) {
             EXPECT_TRUE(near(drawn.pixel(drawnCorners[i]), bitmap.pixel(bitmapCorners[i])))
-                << "corner " << i << " of a " << drawn.width() << "x" << drawn.height() << " icon is #" << std::hex
-                << drawn.pixel(drawnCorners[i]) << ", the bitmap's #" << bitmap.pixel(bitmapCorners[i]);
+                << "corner " << i << " of a " << drawn.width() << "x" << drawn.height() << " icon is #"
+                << std::hex << drawn.pixel(drawnCorners[i]) << ", the bitmap's #"
+                << bitmap.pixel(bitmapCorners[i]);
         }
     }
 

@@ -272,7 +272,8 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     const QList<QSize> sizes =
         readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap"))));
     for (int side : {16, 22, 24, 32, 48, 64})
-        EXPECT_TRUE(sizes.contains(QSize(side, side))) << "no " << side << " px pixmap among " << sizes.size();
+        EXPECT_TRUE(sizes.contains(QSize(side, side)))
+            << "no " << side << " px pixmap among " << sizes.size();
 
     const QList<MenuEntry> entries = menuEntries();
     ASSERT_EQ(entries.size(), 3);

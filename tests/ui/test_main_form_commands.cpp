@@ -12,8 +12,8 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
@@ -175,7 +175,8 @@ TEST_F(MainFormCommands, SkinButtonsWorkFromTheKeyboardAndForScreenReaders)
     // the login button and ends at the window's own buttons.
     EXPECT_FALSE(standIn(TMainForm::NetGameButton)->isVisibleTo(m_form.get()));
     QList<QWidget *> chain;
-    for (QWidget *w = m_form->ComboBox1->nextInFocusChain(); w != m_form->ComboBox1; w = w->nextInFocusChain()) {
+    for (QWidget *w = m_form->ComboBox1->nextInFocusChain(); w != m_form->ComboBox1;
+         w = w->nextInFocusChain()) {
         if (w->isVisibleTo(m_form.get()) && (w->focusPolicy() & Qt::TabFocus) && w->window() == m_form.get())
             chain << w;
     }

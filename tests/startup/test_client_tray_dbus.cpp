@@ -11,7 +11,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QImage>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -330,6 +333,44 @@ TEST_F(ClientInDBusTray, ABackgroundStartWaitsForThePanel)
     callItem(QStringLiteral("Activate"), QPoint(0, 0));
     EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
         << "Activate did not bring the window back";
+}
+
+// Installed from the package, the client's icon is in the desktop's icon theme: panels get its
+// name, and the pixmaps are drawn from it rather than scaled up from the small window icon.
+TEST_F(ClientInDBusTray, TheThemesIconIsOfferedByNameAndDrawn)
+{
+    QTemporaryDir data;
+    const QString apps = data.filePath(QStringLiteral("icons/hicolor/48x48/apps"));
+    ASSERT_TRUE(QDir().mkpath(apps));
+    QImage themed(48, 48, QImage::Format_ARGB32);
+    themed.fill(QColor(200, 0, 0));
+    ASSERT_TRUE(themed.save(apps + QStringLiteral("/quorlinhub.png")));
+    m_extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), data.path() + QStringLiteral(":/usr/share"));
+
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    startClient({QStringLiteral("/background")});
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    const QVariantMap properties = itemProperties();
+    EXPECT_EQ(properties.value(QStringLiteral("IconName")).toString(), QLatin1String("quorlinhub"));
+    const QDBusArgument pixmaps =
+        qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")));
+    int drawn = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray argb;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> argb;
+        pixmaps.endStructure();
+        // The middle pixel, alpha first: the theme's red.
+        const qsizetype middle = (qsizetype(height / 2) * width + width / 2) * 4;
+        ASSERT_GE(argb.size(), middle + 4);
+        EXPECT_EQ(argb.mid(middle, 4), QByteArray("\xff\xc8\x00\x00", 4)) << width << " px";
+        ++drawn;
+    }
+    pixmaps.endArray();
+    EXPECT_GE(drawn, 6);
 }
 
 // The panel starts after the client, as at log-in; the icon then serves as any tray's would:

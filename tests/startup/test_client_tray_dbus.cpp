@@ -33,10 +33,15 @@ struct MenuEntry
 
 // Reads the client's icon as pixmaps, a(iiay), checking that each holds width x height pixels
 // of 4 bytes, alpha first: the icon is an opaque bitmap, so every pixel begins with 0xff.
-// The sizes of the pixmaps.
-QList<QSize> readPixmaps(const QDBusArgument &pixmaps)
+struct Pixmap
 {
-    QList<QSize> sizes;
+    QSize size;
+    QByteArray argb;
+};
+
+QList<Pixmap> readPixmaps(const QDBusArgument &pixmaps)
+{
+    QList<Pixmap> read;
     pixmaps.beginArray();
     while (!pixmaps.atEnd()) {
         int width = 0;
@@ -51,10 +56,10 @@ QList<QSize> readPixmaps(const QDBusArgument &pixmaps)
         for (qsizetype i = 0; i + 3 < argb.size(); i += 4)
             notAlphaFirst += argb.at(i) != '\xff';
         EXPECT_EQ(notAlphaFirst, 0) << "pixels not in ARGB network byte order";
-        sizes << QSize(width, height);
+        read << Pixmap{QSize(width, height), argb};
     }
     pixmaps.endArray();
-    return sizes;
+    return read;
 }
 
 class ClientInDBusTray : public ClientOnDisplay
@@ -272,8 +277,10 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     EXPECT_EQ(tipTitle, Title);
     // Panels of 16 to 32 px, and HiDPI ones, each find a pixmap of their own size and need not
     // scale one up.
-    const QList<QSize> sizes =
-        readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap"))));
+    QList<QSize> sizes;
+    for (const Pixmap &pixmap :
+         readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")))))
+        sizes << pixmap.size;
     for (int side : {16, 22, 24, 32, 48, 64})
         EXPECT_TRUE(sizes.contains(QSize(side, side)))
             << "no " << side << " px pixmap among " << sizes.size();
@@ -352,25 +359,17 @@ TEST_F(ClientInDBusTray, TheThemesIconIsOfferedByNameAndDrawn)
     ASSERT_NO_FATAL_FAILURE(waitForItem());
     const QVariantMap properties = itemProperties();
     EXPECT_EQ(properties.value(QStringLiteral("IconName")).toString(), QLatin1String("quorlinhub"));
-    const QDBusArgument pixmaps =
-        qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")));
-    int drawn = 0;
-    pixmaps.beginArray();
-    while (!pixmaps.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray argb;
-        pixmaps.beginStructure();
-        pixmaps >> width >> height >> argb;
-        pixmaps.endStructure();
+    const QList<Pixmap> pixmaps =
+        readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap"))));
+    for (const Pixmap &pixmap : pixmaps) {
         // The middle pixel, alpha first: the theme's red.
-        const qsizetype middle = (qsizetype(height / 2) * width + width / 2) * 4;
-        ASSERT_GE(argb.size(), middle + 4);
-        EXPECT_EQ(argb.mid(middle, 4), QByteArray("\xff\xc8\x00\x00", 4)) << width << " px";
-        ++drawn;
+        const qsizetype middle =
+            (qsizetype(pixmap.size.height() / 2) * pixmap.size.width() + pixmap.size.width() / 2) * 4;
+        ASSERT_GE(pixmap.argb.size(), middle + 4);
+        EXPECT_EQ(pixmap.argb.mid(middle, 4), QByteArray("\xff\xc8\x00\x00", 4))
+            << pixmap.size.width() << " px";
     }
-    pixmaps.endArray();
-    EXPECT_GE(drawn, 6);
+    EXPECT_GE(pixmaps.size(), 6);
 }
 
 // The panel starts after the client, as at log-in; the icon then serves as any tray's would:

@@ -34,7 +34,8 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 	nginx openssl bindfs \
 	sway grim swaybg waybar xwayland qt6-wayland libwayland-dev \
 	dunst mako-notifier \
-	dpkg-dev lintian appstream file
+	dpkg-dev lintian appstream file \
+	at-spi2-core python3-pyatspi
 
 .PHONY: run test test-asan fuzz build deps configure bench clean install-user package
 

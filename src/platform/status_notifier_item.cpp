@@ -35,10 +35,6 @@ int nextInstance()
     return ++instances;
 }
 
-// Sizes offered to panels that draw the icon from pixels, when the icon has no sizes of
-// its own.
-constexpr int FallbackIconSizes[] = {16, 22, 24, 32, 48};
-
 struct SniPixmap
 {
     int width = 0;
@@ -96,12 +92,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, SniToolTip &tip)
 
 SniPixmapList pixmapsOf(const QIcon &icon)
 {
-    QList<QSize> sizes = icon.availableSizes();
-    if (sizes.isEmpty()) {
-        for (int side : FallbackIconSizes)
-            sizes << QSize(side, side);
-    }
     SniPixmapList pixmaps;
+    const QList<QSize> sizes = icon.availableSizes();
     for (const QSize &size : sizes) {
         const QImage image = icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
@@ -132,7 +124,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ noName)
+    Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ noName)
     Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
@@ -144,8 +136,10 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
 public:
-    StatusNotifierItemAdaptor(StatusNotifierItem *item, const QIcon &icon, const QString &tip)
-        : QDBusAbstractAdaptor(item), m_item(item), m_pixmaps(pixmapsOf(icon)), m_tip(tip)
+    StatusNotifierItemAdaptor(StatusNotifierItem *item, const QIcon &icon, const QString &iconName,
+                              const QString &tip)
+        : QDBusAbstractAdaptor(item), m_item(item), m_pixmaps(pixmapsOf(icon)), m_iconName(iconName),
+          m_tip(tip)
     {
     }
 
@@ -155,6 +149,7 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString noName() const { return {}; }
+    QString iconName() const { return m_iconName; }
     SniPixmapList iconPixmap() const { return m_pixmaps; }
     SniPixmapList noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return SniToolTip{{}, {}, m_tip, {}}; }
@@ -182,13 +177,15 @@ public slots:
 private:
     StatusNotifierItem *m_item;
     SniPixmapList m_pixmaps;
+    QString m_iconName;
     QString m_tip;
     QByteArray m_activationToken;
 };
 
 // A connection of our own: the item's name and objects come and go with it, and no other
 // code's use of the session bus can stall it.
-StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &tip, QMenu *menu, QObject *parent)
+StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &iconName, const QString &tip,
+                                       QMenu *menu, QObject *parent)
     : QObject(parent), m_instance(nextInstance()),
       m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                           QStringLiteral("quorlinhub-tray-%1").arg(m_instance)))
@@ -201,7 +198,7 @@ StatusNotifierItem::StatusNotifierItem(const QIcon &icon, const QString &tip, QM
     qDBusRegisterMetaType<SniPixmap>();
     qDBusRegisterMetaType<SniPixmapList>();
     qDBusRegisterMetaType<SniToolTip>();
-    new StatusNotifierItemAdaptor(this, icon, tip);
+    new StatusNotifierItemAdaptor(this, icon, iconName, tip);
     m_bus.registerObject(ItemPath, this, QDBusConnection::ExportAdaptors);
     auto *menuObject = new QObject(this);
     new DBusMenu(menu, menuObject);
@@ -264,11 +261,6 @@ bool StatusNotifierItem::isShown() const
     return !m_watcherOwner.isEmpty() && m_registered && m_hostRegistered;
 }
 
-bool StatusNotifierItem::isSettled() const
-{
-    return m_ownerKnown && (m_watcherOwner.isEmpty() || (m_registrationAnswered && m_hostAnswered));
-}
-
 bool StatusNotifierItem::sentByWatcher() const
 {
     return !m_watcherOwner.isEmpty() && (!calledFromDBus() || message().service() == m_watcherOwner);
@@ -279,7 +271,6 @@ void StatusNotifierItem::hostRegistered()
     if (!sentByWatcher())
         return;
     m_hostRegistered = true;
-    m_hostAnswered = true;
     // A watcher that refused the item while it had no host may take it now; one still
     // answering the first registration would only be told the same item twice.
     if (m_registrationAnswered && !m_registered)
@@ -301,7 +292,6 @@ void StatusNotifierItem::setWatcherOwner(const QString &owner)
     m_registered = false;
     m_registrationAnswered = false;
     m_hostRegistered = false;
-    m_hostAnswered = false;
     if (!owner.isEmpty()) {
         registerWithWatcher();
         askWhetherHostRegistered();
@@ -336,7 +326,6 @@ void StatusNotifierItem::askWhetherHostRegistered()
     callAsync(call, [this, generation](const QDBusMessage &reply) {
         if (generation != m_generation)
             return;
-        m_hostAnswered = true;
         m_hostRegistered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
                            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
         emit stateChanged();

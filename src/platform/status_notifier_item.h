@@ -22,7 +22,10 @@ class StatusNotifierItem : public QObject, protected QDBusContext
     Q_OBJECT
 
 public:
-    StatusNotifierItem(const QIcon &icon, const QString &tip, QMenu *menu, QObject *parent = nullptr);
+    // iconName: the icon's name in the desktop's icon theme, or empty; the pixmaps are sent
+    // at every size the icon has.
+    StatusNotifierItem(const QIcon &icon, const QString &iconName, const QString &tip, QMenu *menu,
+                       QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Someone owns the watcher's name. Until the bus has said whether anyone does, the answer
@@ -30,8 +33,6 @@ public:
     bool isWatcherPossiblyPresent() const;
     // A watcher took the item and says a tray host is there to show it.
     bool isShown() const;
-    // The bus and the watcher, if any, have answered, so isShown() means what it says.
-    bool isSettled() const;
 
 signals:
     // token: the desktop's activation token for this press, empty when it gave none.
@@ -61,7 +62,6 @@ private:
     bool m_registered = false;
     bool m_registrationAnswered = false;
     bool m_hostRegistered = false;
-    bool m_hostAnswered = false;
     // Counts the watcher's owners, so that a late reply of an earlier one is dropped.
     quint64 m_generation = 0;
 };

@@ -8,8 +8,8 @@
 
 class QMenu;
 class QSystemTrayIcon;
-class QTimer;
 class StatusNotifierItem;
+class XEmbedTrayWatch;
 
 // The client's icon in the desktop's notification area. Presses over the icon arrive as the
 // mouse messages a tray icon's owner gets on Windows, so the owner's handling reads as it
@@ -33,15 +33,17 @@ public:
     ~TrayIcon() override;
 
     // The icon stays added until remove(); a tray that appears later shows it too. `menu` is
-    // published as the icon's menu to trays that show menus themselves.
-    void add(const QIcon &icon, const QString &tip, QMenu *menu);
+    // published as the icon's menu to trays that show menus themselves. The icon is offered
+    // at the sizes panels use; when the desktop's icon theme has `themeIconName`, that icon
+    // is drawn instead and D-Bus trays are given its name as well.
+    void add(const QIcon &icon, const QString &tip, QMenu *menu, const QString &themeIconName = {});
     void remove();
     bool isAdded() const;
 
     // Whether the desktop shows the icon right now. Asked each time it matters: a tray can
     // come and go while the client runs. The answer is remembered, so that a tray the window
-    // was just hidden to is reported gone even when it came and went between two of the
-    // regular checks. Never waits on a panel.
+    // was just hidden to is reported gone even when it came and went unnoticed. Never waits
+    // on a panel.
     bool isSystemTrayAvailable();
 
     // Where the menu belongs after the last WM_RBUTTONDOWN: the pointer on an XEmbed tray,
@@ -52,21 +54,17 @@ public:
     // tray gave one: valid only while the owner handles that message.
     const QByteArray &activationToken() const { return m_activationToken; }
 
-    // Whether a tray shows the icon is known: the D-Bus tray has answered or has had its time.
-    bool isSettled() const { return m_settled; }
-
 signals:
     void mouseMessage(int message);
-    // The notification area went away or came back while the icon is added.
+    // The notification area went away or came back while the icon is added. Reported as the
+    // desktop tells it, without polling.
     void trayAvailabilityChanged(bool available);
-    void settled();
 
 private:
     bool availableNow() const;
     // Keeps Qt's XEmbed icon only while no watcher may be there, and reports a change of
     // availability.
     void reconsider();
-    void settle();
     void showXEmbedIcon(bool show);
 
     QIcon m_image;
@@ -74,10 +72,8 @@ private:
     bool m_added = false;
     StatusNotifierItem *m_item = nullptr;
     QSystemTrayIcon *m_icon = nullptr;
-    QTimer *m_trayWatch = nullptr;
-    bool m_xembedTrayPresent = false;
+    XEmbedTrayWatch *m_xembedWatch = nullptr;
     bool m_trayAvailable = false;
-    bool m_settled = false;
     QPoint m_menuPosition;
     QByteArray m_activationToken;
 };

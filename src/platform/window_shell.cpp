@@ -278,6 +278,14 @@ void startWindowMove(QWidget *widget)
     startWindowMove(widget, QCursor::pos());
 }
 
+bool canMinimise()
+{
+    // Sway has no minimised state: it maps a window asked to minimise as a normal one.
+    if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        return false;
+    return QGuiApplication::platformName() != u"xcb" || x11WindowManagerRuns();
+}
+
 void showMinimized(QWidget *widget)
 {
     if (!widget)

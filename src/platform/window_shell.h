@@ -49,6 +49,10 @@ void startWindowMove(QWidget *widget, const QPoint &pressGlobalPos);
 // The same, from the cursor's current position.
 void startWindowMove(QWidget *widget);
 
+// Whether the desktop keeps minimised windows in a taskbar at all: not without a window
+// manager, nor on a compositor without a minimised state (sway).
+bool canMinimise();
+
 // Minimises the window to the taskbar. A hidden window is shown first and minimised once it
 // is on the screen: window managers map a window that asks to start minimised as a normal one.
 void showMinimized(QWidget *widget);

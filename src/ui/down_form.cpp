@@ -41,6 +41,8 @@ TDownForm::TDownForm(GameOffer &offer, SoundPlayer *sounds, const QString &appDi
 
     buttons().Add(app.filePath(QStringLiteral("img/cancle.bmp")));
     buttons().Place(CancelButton, 104, 110);
+    nameSkinButton(CancelButton, QStringLiteral("取消下载"));
+    ProgressBar1->setAccessibleName(QStringLiteral("下载进度"));
 }
 
 void TDownForm::showForDownload()

@@ -29,25 +29,27 @@ struct SkinButtonPlace
     const char *image;
     int x;
     int y;
+    // What a screen reader says: what the button does.
+    const char *name;
 };
 
 // In index order: the index is how a click is told apart.
 constexpr std::array<SkinButtonPlace, TMainForm::SkinButtonCount> MainFormButtons = {{
-    {"img/homepage.bmp", 226, 18},
-    {"img/pay.bmp", 291, 18},
-    {"img/vip.bmp", 356, 18},
-    {"img/bbs.bmp", 421, 18},
-    {"img/star.bmp", 486, 18},
-    {"img/set.bmp", 551, 18},
-    {"img/qelgames.bmp", 10, 111},
-    {"img/pcgame.bmp", 10, 570},
-    {"img/netgame.bmp", 10, 570},
-    {"img/login.bmp", 463, 167},
-    {"img/change.bmp", 718, 79},
-    {"img/close.bmp", 780, 5},
-    {"img/mini.bmp", 762, 5},
-    {"img/reg.bmp", 463, 140},
-    {"img/clear.bmp", 463, 114},
+    {"img/homepage.bmp", 226, 18, "打开官方主页"},
+    {"img/pay.bmp", 291, 18, "充值"},
+    {"img/vip.bmp", 356, 18, "会员中心"},
+    {"img/bbs.bmp", 421, 18, "打开论坛"},
+    {"img/star.bmp", 486, 18, "打开合作网站"},
+    {"img/set.bmp", 551, 18, "设置"},
+    {"img/qelgames.bmp", 10, 111, "显示网络游戏"},
+    {"img/pcgame.bmp", 10, 570, "显示单机游戏"},
+    {"img/netgame.bmp", 10, 570, "网络游戏"},
+    {"img/login.bmp", 463, 167, "登录"},
+    {"img/change.bmp", 718, 79, "切换用户"},
+    {"img/close.bmp", 780, 5, "关闭到托盘"},
+    {"img/mini.bmp", 762, 5, "最小化"},
+    {"img/reg.bmp", 463, 140, "注册新用户"},
+    {"img/clear.bmp", 463, 114, "清除此账号"},
 }};
 
 constexpr int RetryIntervalMs = 60000;
@@ -188,8 +190,37 @@ void TMainForm::createSkinButtons()
         buttons().Add(appFile(QString::fromLatin1(place.image)));
     if (SkinButton *netGame = buttons().Get(NetGameButton))
         netGame->setVisible(false);
-    for (int i = 0; i < SkinButtonCount; ++i)
+    QList<QWidget *> standIns;
+    for (int i = 0; i < SkinButtonCount; ++i) {
         buttons().Place(i, MainFormButtons[i].x, MainFormButtons[i].y);
+        standIns << nameSkinButton(i, QString::fromUtf8(MainFormButtons[i].name));
+    }
+    describeForScreenReaders(standIns);
+}
+
+// The fields speak for themselves through their names; Tab goes through the sign-in first,
+// then the portal's sites, then the games, then the window's own buttons.
+void TMainForm::describeForScreenReaders(const QList<QWidget *> &standIns)
+{
+    setAccessibleName(Caption);
+    ComboBox1->setAccessibleName(QStringLiteral("用户名"));
+    Edit1->setAccessibleName(QStringLiteral("密码"));
+    TreeView1->setAccessibleName(QStringLiteral("网络游戏"));
+    ListView1->setAccessibleName(QStringLiteral("单机游戏"));
+    QList<QWidget *> order = {ComboBox1, Edit1, CheckBox1, CheckBox2};
+    for (int button : {LoginButton, RegisterButton, ForgetAccountButton, ChangeUserButton, HomePageButton,
+                       PayButton, VipButton, ForumButton, PartnerButton, OptionsButton, GameTreeButton,
+                       GameListButton, NetGameButton})
+        order << standIns.value(button);
+    order << TreeView1 << ListView1 << standIns.value(MinimiseButton) << standIns.value(CloseButton);
+    QWidget *previous = nullptr;
+    for (QWidget *widget : order) {
+        if (!widget)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 }
 
 void TMainForm::RebuildGameViews()

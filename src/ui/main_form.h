@@ -81,8 +81,9 @@ public:
     TMainForm(ClientServices services, const QStringList &arguments);
     ~TMainForm() override;
 
-    // Shows the window as the message loop starts: not at all with "/background", unless
-    // the desktop has no tray to bring it back from; then it starts minimised.
+    // Shows the window as the message loop starts: not at all with "/background", unless no
+    // tray to bring it back from comes within a grace period; then it goes minimised to the
+    // taskbar, where the desktop can minimise windows at all.
     void showAtStart();
 
     // A message from another start of the client (see WindowDirectoryServer) or the tray.
@@ -184,6 +185,7 @@ private:
     void createComponents();
     QFrame *createBrowserPanel(TWebBrowserPanel *&browser, const QRect &geometry, bool shown);
     void createSkinButtons();
+    void describeForScreenReaders(const QList<QWidget *> &standIns);
     void connectWebPanels();
     void LoadCredentials();
     void keyringAnswered(const QByteArray &userName, const std::optional<QByteArray> &password);
@@ -194,6 +196,7 @@ private:
     void showNoticeMessageBox();
     void bringBack(bool flashWhenInactive, const QByteArray &activationToken);
     void hideToTray();
+    void minimiseForWantOfTray();
     void trayMouseMessage(int message);
     void addTrayIcon();
     void removeTrayIcon();
@@ -236,6 +239,9 @@ private:
 
     ClientServices m_services;
     bool m_startsHidden = false;
+    // The window went to the taskbar only because no tray was there; a tray that comes
+    // takes it back.
+    bool m_minimisedForWantOfTray = false;
     TrayIcon *m_trayIcon = nullptr;
     Catalogue m_catalogue;
     std::unique_ptr<GameViews> m_gameViews;

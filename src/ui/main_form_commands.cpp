@@ -53,6 +53,7 @@ void TMainForm::runButtonCommand(int index)
         close();
         break;
     case MinimiseButton:
+        m_minimisedForWantOfTray = false;
         showMinimized();
         break;
     case RegisterButton:

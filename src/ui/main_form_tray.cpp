@@ -17,6 +17,9 @@ namespace {
 // Time the desktop gets to activate the window before the client decides that it kept it in
 // the background; asking straight after the request would always find it inactive.
 constexpr int ActivationGraceMs = 1000;
+// How long a "/background" start waits for a panel before it gives the window to the
+// taskbar: at log-in the panel usually comes up a few seconds after the client.
+constexpr int TrayGraceMs = 10000;
 
 } // namespace
 
@@ -25,12 +28,15 @@ void TMainForm::addTrayIcon()
     m_trayIcon = new TrayIcon(this);
     connect(m_trayIcon, &TrayIcon::mouseMessage, this,
             [this](int message) { handleWindowMessage(WM_TRAY_ICON, 0, message); });
-    // A tray that goes away must not take the only way back to a hidden window with it.
+    // A tray that goes away must not take the only way back to a hidden window with it; one
+    // that comes takes back a window that went to the taskbar only for want of a tray.
     connect(m_trayIcon, &TrayIcon::trayAvailabilityChanged, this, [this](bool available) {
         if (!available && isHidden())
-            WindowShell::showMinimized(this);
+            minimiseForWantOfTray();
+        else if (available && m_minimisedForWantOfTray && isMinimized())
+            hide();
     });
-    m_trayIcon->add(windowIcon(), Caption, PopupMenu1);
+    m_trayIcon->add(windowIcon(), Caption, PopupMenu1, QStringLiteral("quorlinhub"));
 }
 
 void TMainForm::removeTrayIcon()
@@ -59,15 +65,12 @@ void TMainForm::showAtStart()
         show();
         return;
     }
-    // A D-Bus tray answers a moment after the start; until then the window stays hidden.
-    const auto minimiseWithoutTray = [this] {
-        if (isHidden() && !m_trayIcon->isSystemTrayAvailable())
-            WindowShell::showMinimized(this);
-    };
-    if (m_trayIcon->isSettled())
-        minimiseWithoutTray();
-    else
-        connect(m_trayIcon, &TrayIcon::settled, this, minimiseWithoutTray, Qt::SingleShotConnection);
+    // The panel may come up after the client, as at log-in: the window stays hidden while it
+    // may still come, and a tray that comes in time keeps it there.
+    QTimer::singleShot(TrayGraceMs, this, [this] {
+        if (isHidden() && !m_trayIcon->isSystemTrayAvailable() && WindowShell::canMinimise())
+            minimiseForWantOfTray();
+    });
 }
 
 // Without a tray a hidden window could only come back through a second start of the client,
@@ -77,7 +80,13 @@ void TMainForm::hideToTray()
     if (m_trayIcon->isSystemTrayAvailable())
         hide();
     else
-        WindowShell::showMinimized(this);
+        minimiseForWantOfTray();
+}
+
+void TMainForm::minimiseForWantOfTray()
+{
+    m_minimisedForWantOfTray = true;
+    WindowShell::showMinimized(this);
 }
 
 void TMainForm::N1Click()
@@ -96,6 +105,7 @@ void TMainForm::N3Click()
 // a second start of the client does not.
 void TMainForm::bringBack(bool flashWhenInactive, const QByteArray &activationToken)
 {
+    m_minimisedForWantOfTray = false;
     showNormal();
     raise();
     WindowActivation::activate(this, activationToken);

@@ -26,6 +26,10 @@ TOptionForm::TOptionForm(const ClientServices &services, TMainForm &mainForm)
 
     CheckBox1 = new QCheckBox(QStringLiteral("启动Windows时启动"), this);
     CheckBox1->setGeometry(72, 48, 169, 17);
+    QWidget *ok = nameSkinButton(OkButton, QStringLiteral("确定"));
+    QWidget *cancel = nameSkinButton(CancelButton, QStringLiteral("取消"));
+    setTabOrder(CheckBox1, ok);
+    setTabOrder(ok, cancel);
 }
 
 void TOptionForm::ShowModal()

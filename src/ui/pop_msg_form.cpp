@@ -49,6 +49,9 @@ TPopMsgForm::TPopMsgForm(SoundPlayer &sounds, ShellService &shell, const QString
     buttons().Add(app.filePath(QStringLiteral("img/view.bmp")));
     buttons().Place(CloseButton, 219, 4);
     buttons().Place(ViewButton, 6, 135);
+    setAccessibleName(QStringLiteral("公告"));
+    nameSkinButton(CloseButton, QStringLiteral("关闭公告"));
+    nameSkinButton(ViewButton, QStringLiteral("查看公告"));
 
     Label1 = new QLabel(this);
     Label1->setGeometry(15, 39, 209, 76);

@@ -4,6 +4,7 @@
 #include "sound_player.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPainter>
 
 SkinButton::SkinButton(const QString &imagePath)
@@ -14,6 +15,34 @@ SkinButton::SkinButton(const QString &imagePath)
     m_image = QImage(imagePath).convertToFormat(QImage::Format_RGB32);
     m_width = m_image.width();
     m_height = m_image.height();
+}
+
+void SkinButton::setEnabled(bool enabled)
+{
+    m_enabled = enabled ? 1 : 0;
+    updateStandIn();
+}
+
+void SkinButton::setVisible(bool visible)
+{
+    m_visible = visible ? 1 : 0;
+    updateStandIn();
+}
+
+void SkinButton::setStandIn(QWidget *standIn)
+{
+    m_standIn = standIn;
+    updateStandIn();
+}
+
+void SkinButton::updateStandIn()
+{
+    if (!m_standIn)
+        return;
+    m_standIn->setGeometry(rect());
+    m_standIn->setEnabled(m_enabled != 0);
+    // An empty button is never drawn nor hit, so nothing stands for it either.
+    m_standIn->setVisible(m_visible != 0 && frameWidth() > 0 && m_height > 0);
 }
 
 bool SkinButton::contains(int mx, int my) const
@@ -44,6 +73,33 @@ void SkinButton::draw(QPainter &painter) const
     painter.setCompositionMode(previous);
 }
 
+SkinButtonStandIn::SkinButtonStandIn(const QString &name, QWidget *window) : QAbstractButton(window)
+{
+    setAccessibleName(name);
+    setToolTip(name);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SkinButtonStandIn::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+}
+
+void SkinButtonStandIn::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 SkinButtonList::SkinButtonList(SoundPlayer *sounds) : m_sounds(sounds)
 {
     m_buttons.reserve(Capacity);
@@ -63,6 +119,7 @@ void SkinButtonList::Place(int index, int x, int y)
     if (SkinButton *button = Get(index)) {
         button->m_x = x;
         button->m_y = y;
+        button->updateStandIn();
     }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QAbstractButton>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -32,8 +34,14 @@ public:
     bool isPressed() const { return m_pressed != 0; }
     bool isEnabled() const { return m_enabled != 0; }
     bool isVisible() const { return m_visible != 0; }
-    void setEnabled(bool enabled) { m_enabled = enabled ? 1 : 0; }
-    void setVisible(bool visible) { m_visible = visible ? 1 : 0; }
+    void setEnabled(bool enabled);
+    void setVisible(bool visible);
+    QRect rect() const { return QRect(m_x, m_y, frameWidth(), m_height); }
+
+    // The widget that stands for the button to the keyboard and to screen readers; it follows
+    // the button's place, visibility and enabled state from then on.
+    void setStandIn(QWidget *standIn);
+    QWidget *standIn() const { return m_standIn; }
 
     // Strict on the left and top: the button's first column and first row are outside.
     bool contains(int mx, int my) const;
@@ -44,7 +52,10 @@ public:
 private:
     friend class SkinButtonList;
 
+    void updateStandIn();
+
     QImage m_image;
+    QPointer<QWidget> m_standIn;
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
     std::int32_t m_x = 0;
@@ -53,6 +64,22 @@ private:
     std::uint8_t m_pressed = 0;
     std::uint8_t m_enabled = 1;
     std::uint8_t m_visible = 1;
+};
+
+// What the keyboard and screen readers see of a skin button, which is only pixels of its
+// window: a widget over it with the button's name, which takes focus by Tab, shows it with a
+// dotted frame, and clicks on Space, Return or a screen reader's press. The mouse goes through
+// it to the window, whose button list keeps handling it.
+class SkinButtonStandIn : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    SkinButtonStandIn(const QString &name, QWidget *window);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // The buttons of one window, in creation order; a button's index is how the window tells

@@ -86,6 +86,17 @@ void TSkinnedForm::FormMouseUp(int x, int y)
     skinButtonClicked(clicked);
 }
 
+QWidget *TSkinnedForm::nameSkinButton(int index, const QString &name)
+{
+    SkinButton *button = m_skinButtons.Get(index);
+    if (!button)
+        return nullptr;
+    auto *standIn = new SkinButtonStandIn(name, this);
+    connect(standIn, &QAbstractButton::clicked, this, [this, index] { skinButtonClicked(index); });
+    button->setStandIn(standIn);
+    return standIn;
+}
+
 void TSkinnedForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -32,6 +32,9 @@ protected:
     void applyCornerRegion(const QString &appDir);
 
     SkinButtonList &buttons() { return m_skinButtons; }
+    // Gives the button a name, said by screen readers: what it does, not what it shows. Its
+    // stand-in joins the window's tab order here; nullptr for an index the list does not hold.
+    QWidget *nameSkinButton(int index, const QString &name);
 
     // The window centres itself on its screen's work area when it is first shown, unless the
     // desktop places windows.

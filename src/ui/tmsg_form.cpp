@@ -18,6 +18,9 @@ TTMsgForm::TTMsgForm(SoundPlayer &sounds, const QString &appDir, const QString &
     buttons().Add(app.filePath(QStringLiteral("img/close.bmp")));
     buttons().Place(MinimiseButton, 562, 9);
     buttons().Place(CloseButton, 580, 9);
+    setAccessibleName(QStringLiteral("消息"));
+    nameSkinButton(MinimiseButton, QStringLiteral("最小化"));
+    nameSkinButton(CloseButton, QStringLiteral("关闭"));
     applyCornerRegion(appDir);
 
     // The page loses its scroll bars and body border in the panel itself.

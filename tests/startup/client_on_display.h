@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <functional>
 
@@ -93,6 +95,21 @@ protected:
     }
 
     WindowState mainWindow() const { return m_x.windowState(m_mainWindow); }
+
+    // Watches the main window for the whole time: false as soon as it is on the screen or in
+    // the taskbar. A window never shown may not exist at all.
+    ::testing::AssertionResult mainWindowStaysOff(int forMs)
+    {
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < forMs) {
+            if (findMainWindow() && (mainWindow().viewable || wmState() == QLatin1String("Iconic")))
+                return ::testing::AssertionFailure() << "the main window showed after " << watched.elapsed()
+                                                     << " ms, state \"" << wmState().toStdString() << '"';
+            QThread::msleep(100);
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     // The state the window manager keeps for the window: "Normal", "Iconic", or empty.
     QString wmState() const

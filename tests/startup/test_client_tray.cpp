@@ -5,7 +5,11 @@
 
 #include "client_on_display.h"
 
+#include <QImage>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <csignal>
 #include <optional>
@@ -13,6 +17,8 @@
 namespace {
 
 constexpr QPoint SettingsButton(580, 49);
+// Longer than the client waits for a panel after a "/background" start.
+constexpr int BeyondTrayGraceMs = 15000;
 
 class ClientInTray : public ClientOnDisplay
 {
@@ -55,6 +61,38 @@ protected:
         const std::optional<WindowState> icon = trayIcon();
         ASSERT_TRUE(icon) << "no tray icon";
         click(icon->id, QPoint(icon->geometry.width() / 2, icon->geometry.height() / 2), button);
+    }
+
+    // The icon is drawn at the size the tray gives it, which is larger than the 16 px bitmap:
+    // its corners are the bitmap's corners, not the tray's background around a small picture.
+    void expectIconFillsItsPlace()
+    {
+        const std::optional<WindowState> icon = trayIcon();
+        ASSERT_TRUE(icon);
+        const QImage bitmap(m_folder.file(QStringLiteral("img/quorlinhub.bmp")));
+        ASSERT_FALSE(bitmap.isNull());
+        ASSERT_GT(icon->geometry.height(), bitmap.height()) << "the tray gives no more room than 16 px";
+        QByteArray shot;
+        ASSERT_TRUE(m_x.run(QStringLiteral("import -window %1 ppm:-").arg(icon->id), &shot));
+        const QImage drawn = QImage::fromData(shot, "PPM");
+        ASSERT_FALSE(drawn.isNull()) << "no picture of the icon";
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                       std::abs(qBlue(a) - qBlue(b)) <
+                   90;
+        };
+        // The icon keeps its shape in a tray place that is not square.
+        const int side = std::min(drawn.width(), drawn.height());
+        const QRect square((drawn.width() - side) / 2, (drawn.height() - side) / 2, side, side);
+        const QPoint drawnCorners[] = {square.topLeft(), square.topRight(), square.bottomLeft(),
+                                       square.bottomRight()};
+        const QPoint bitmapCorners[] = {{0, 0}, {15, 0}, {0, 15}, {15, 15}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(near(drawn.pixel(drawnCorners[i]), bitmap.pixel(bitmapCorners[i])))
+                << "corner " << i << " of a " << drawn.width() << "x" << drawn.height() << " icon is #"
+                << std::hex << drawn.pixel(drawnCorners[i]) << ", the bitmap's #"
+                << bitmap.pixel(bitmapCorners[i]);
+        }
     }
 
     QPoint cursor() const
@@ -144,6 +182,37 @@ TEST_F(ClientInTray, WithoutATrayClosingMinimisesUntilATrayAppears)
     EXPECT_TRUE(waitForWmState(QStringLiteral("Iconic")))
         << "the window stayed hidden with no tray to bring it back from: viewable " << mainWindow().viewable
         << ", state \"" << wmState().toStdString() << '"';
+}
+
+// As at log-in: the client starts before the panel. A tray that comes within the grace period
+// takes the icon, and the window never shows, not even minimised; one that comes after the
+// grace period takes back the window that went to the taskbar for want of it.
+TEST_F(ClientInTray, ABackgroundStartWaitsForThePanel)
+{
+    startDisplay(WindowManager::Openbox, false);
+    startClient({QStringLiteral("/background")});
+    EXPECT_TRUE(mainWindowStaysOff(3000));
+    ASSERT_TRUE(m_x.startTray().isEmpty());
+    EXPECT_TRUE(waitForTrayIcon()) << "the icon did not go to the tray that came after the client";
+    EXPECT_TRUE(mainWindowStaysOff(BeyondTrayGraceMs)) << "a tray within the grace period did not keep it";
+    EXPECT_TRUE(trayIcon().has_value());
+    expectIconFillsItsPlace();
+
+    m_client.kill();
+    m_client.waitForFinished();
+    m_x.stopTray();
+    startClient({QStringLiteral("/background")});
+    ASSERT_TRUE(waitForWmState(QStringLiteral("Iconic"))) << "no tray, yet not minimised after the grace";
+    ASSERT_TRUE(m_x.startTray().isEmpty());
+    ASSERT_TRUE(waitForTrayIcon());
+    EXPECT_TRUE(waitForMainWindow([this](const WindowState &w) {
+        return !w.viewable && wmState() != QLatin1String("Iconic");
+    })) << "the window minimised for want of a tray stayed in the taskbar once the tray came: state \""
+        << wmState().toStdString() << '"';
+
+    // The window it hid is still the user's: the icon brings it back.
+    clickTrayIcon(1);
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }));
 }
 
 // The end of the session, while the window is hidden in the tray, while it is shown, and

@@ -11,7 +11,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QImage>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -30,10 +33,15 @@ struct MenuEntry
 
 // Reads the client's icon as pixmaps, a(iiay), checking that each holds width x height pixels
 // of 4 bytes, alpha first: the icon is an opaque bitmap, so every pixel begins with 0xff.
-// How many pixmaps there are.
-int readPixmaps(const QDBusArgument &pixmaps)
+struct Pixmap
 {
-    int count = 0;
+    QSize size;
+    QByteArray argb;
+};
+
+QList<Pixmap> readPixmaps(const QDBusArgument &pixmaps)
+{
+    QList<Pixmap> read;
     pixmaps.beginArray();
     while (!pixmaps.atEnd()) {
         int width = 0;
@@ -48,10 +56,10 @@ int readPixmaps(const QDBusArgument &pixmaps)
         for (qsizetype i = 0; i + 3 < argb.size(); i += 4)
             notAlphaFirst += argb.at(i) != '\xff';
         EXPECT_EQ(notAlphaFirst, 0) << "pixels not in ARGB network byte order";
-        ++count;
+        read << Pixmap{QSize(width, height), argb};
     }
     pixmaps.endArray();
-    return count;
+    return read;
 }
 
 class ClientInDBusTray : public ClientOnDisplay
@@ -267,8 +275,15 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     tip >> tipTitle;
     tip.endStructure();
     EXPECT_EQ(tipTitle, Title);
-    EXPECT_GT(readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")))), 0)
-        << "the item has no icon";
+    // Panels of 16 to 32 px, and HiDPI ones, each find a pixmap of their own size and need not
+    // scale one up.
+    QList<QSize> sizes;
+    for (const Pixmap &pixmap :
+         readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap")))))
+        sizes << pixmap.size;
+    for (int side : {16, 22, 24, 32, 48, 64})
+        EXPECT_TRUE(sizes.contains(QSize(side, side)))
+            << "no " << side << " px pixmap among " << sizes.size();
 
     const QList<MenuEntry> entries = menuEntries();
     ASSERT_EQ(entries.size(), 3);
@@ -308,6 +323,53 @@ TEST_F(ClientInDBusTray, TheItemPublishesItsMenuWhoseExitEndsTheClientWithItsSav
     clickEntry(entries.at(2).id);
     EXPECT_TRUE(endsCleanly(m_client));
     expectFilesSaved();
+}
+
+// Started in the background before the panel, as at log-in: the panel that comes within the
+// grace period gets the icon, and the window never shows, not even minimised.
+TEST_F(ClientInDBusTray, ABackgroundStartWaitsForThePanel)
+{
+    startClient({QStringLiteral("/background")});
+    EXPECT_TRUE(mainWindowStaysOff(3000));
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    // Longer than the client waits for a panel.
+    EXPECT_TRUE(mainWindowStaysOff(15000)) << "a tray within the grace period did not keep the window";
+    EXPECT_EQ(itemProperties().value(QStringLiteral("Status")).toString(), QLatin1String("Active"));
+
+    callItem(QStringLiteral("Activate"), QPoint(0, 0));
+    EXPECT_TRUE(waitForMainWindow([](const WindowState &w) { return w.viewable; }))
+        << "Activate did not bring the window back";
+}
+
+// Installed from the package, the client's icon is in the desktop's icon theme: panels get its
+// name, and the pixmaps are drawn from it rather than scaled up from the small window icon.
+TEST_F(ClientInDBusTray, TheThemesIconIsOfferedByNameAndDrawn)
+{
+    QTemporaryDir data;
+    const QString apps = data.filePath(QStringLiteral("icons/hicolor/48x48/apps"));
+    ASSERT_TRUE(QDir().mkpath(apps));
+    QImage themed(48, 48, QImage::Format_ARGB32);
+    themed.fill(QColor(200, 0, 0));
+    ASSERT_TRUE(themed.save(apps + QStringLiteral("/quorlinhub.png")));
+    m_extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), data.path() + QStringLiteral(":/usr/share"));
+
+    ASSERT_NO_FATAL_FAILURE(startWatcher());
+    startClient({QStringLiteral("/background")});
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    const QVariantMap properties = itemProperties();
+    EXPECT_EQ(properties.value(QStringLiteral("IconName")).toString(), QLatin1String("quorlinhub"));
+    const QList<Pixmap> pixmaps =
+        readPixmaps(qvariant_cast<QDBusArgument>(properties.value(QStringLiteral("IconPixmap"))));
+    for (const Pixmap &pixmap : pixmaps) {
+        // The middle pixel, alpha first: the theme's red.
+        const qsizetype middle =
+            (qsizetype(pixmap.size.height() / 2) * pixmap.size.width() + pixmap.size.width() / 2) * 4;
+        ASSERT_GE(pixmap.argb.size(), middle + 4);
+        EXPECT_EQ(pixmap.argb.mid(middle, 4), QByteArray("\xff\xc8\x00\x00", 4))
+            << pixmap.size.width() << " px";
+    }
+    EXPECT_GE(pixmaps.size(), 6);
 }
 
 // The panel starts after the client, as at log-in; the icon then serves as any tray's would:

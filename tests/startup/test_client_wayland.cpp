@@ -19,6 +19,7 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -73,8 +74,9 @@ protected:
         stopProcess(m_client);
     }
 
-    // portal: the portal the client signs in to; none answers by default.
-    void startClient(Platform platform, const QString &portal = {})
+    // portal: the portal the client signs in to; none answers by default. A "/background"
+    // start is not waited for: its window may never show.
+    void startClient(Platform platform, const QString &portal = {}, const QStringList &arguments = {})
     {
         QProcessEnvironment environment = m_sway.environment();
         if (platform == Platform::Wayland)
@@ -95,8 +97,10 @@ protected:
                                                                 : QProcess::SeparateChannels);
         if (!m_clientErrors.isEmpty())
             m_client.setStandardErrorFile(m_clientErrors);
-        m_client.start(m_folder.executable(), {});
+        m_client.start(m_folder.executable(), arguments);
         ASSERT_TRUE(m_client.waitForStarted());
+        if (arguments.contains(QStringLiteral("/background")))
+            return;
         ASSERT_TRUE(waitUntil([&] { return mainWindow().has_value(); }, 60000))
             << "the client never showed its main window";
     }
@@ -460,6 +464,28 @@ TEST_F(WaylandClient, SecondStartWithTheCompositorsTokenRaisesOrFlagsTheWindow)
 // A user's bar that starts after the client, as autostart often has it: waybar, with its own
 // StatusNotifierWatcher and tray, along the bottom. The icon reaches its tray, a notice comes
 // to rest above the bar, not behind it, and the tray menu's "退出" ends the client.
+// Sway cannot minimise: a log-in start with no panel to take the icon keeps the window hidden
+// past the wait for a panel, rather than putting it in front of the user; a second start
+// brings it.
+TEST_F(WaylandClient, BackgroundStartWithoutATrayNeverShowsTheWindow)
+{
+    startClient(Platform::XWayland, {}, {QStringLiteral("/background")});
+    QElapsedTimer watched;
+    watched.start();
+    // Longer than the client waits for a panel.
+    while (watched.elapsed() < 15000) {
+        ASSERT_FALSE(mainWindow().has_value()) << "the window showed after " << watched.elapsed() << " ms";
+        ASSERT_EQ(m_client.state(), QProcess::Running);
+        QThread::msleep(200);
+    }
+    QProcess second;
+    second.setProcessEnvironment(m_client.processEnvironment());
+    second.start(m_folder.executable(), {});
+    EXPECT_TRUE(second.waitForFinished(30000));
+    EXPECT_TRUE(waitUntil([&] { return mainWindow().has_value(); }, 30000))
+        << "a second start did not bring the hidden window";
+}
+
 TEST_F(WaylandClient, WaybarStartedAfterTheClientShowsItsIconAndTheNoticeClearsIt)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("waybar")).isEmpty())

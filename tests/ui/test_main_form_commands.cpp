@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
@@ -138,6 +141,54 @@ TEST_F(MainFormCommands, ButtonsThatChangeTheWindow)
     EXPECT_TRUE(m_shell.opened().isEmpty());
 }
 
+// The skin buttons as the keyboard and screen readers meet them: each stands in the tab order
+// under its name and acts on Space, Return and a screen reader's press as on a click, in the
+// place its button has now.
+TEST_F(MainFormCommands, SkinButtonsWorkFromTheKeyboardAndForScreenReaders)
+{
+    createForm();
+    const auto standIn = [&](int index) { return m_form->skinButtons().Get(index)->standIn(); };
+    QWidget *listButton = standIn(TMainForm::GameListButton);
+    ASSERT_NE(listButton, nullptr);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(listButton);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("显示单机游戏"));
+
+    const std::function<void()> presses[] = {
+        [&] { QTest::keyClick(listButton, Qt::Key_Space); },
+        [&] { QTest::keyClick(listButton, Qt::Key_Return); },
+        [&] { QTest::keyClick(listButton, Qt::Key_Enter); },
+        [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); },
+    };
+    for (std::size_t i = 0; i < std::size(presses); ++i) {
+        SCOPED_TRACE(i);
+        clickSkinButton(TMainForm::GameTreeButton);
+        ASSERT_TRUE(m_form->ListView1->isHidden());
+        EXPECT_EQ(listButton->geometry().y(), 570);
+        presses[i]();
+        EXPECT_TRUE(waitUntil([&] { return !m_form->ListView1->isHidden(); })) << "no click";
+        EXPECT_EQ(listButton->geometry().y(), 132) << "the stand-in did not follow its button";
+    }
+
+    // A hidden button is not in the way of the keyboard; Tab leads from the sign-in fields to
+    // the login button and ends at the window's own buttons.
+    EXPECT_FALSE(standIn(TMainForm::NetGameButton)->isVisibleTo(m_form.get()));
+    QList<QWidget *> chain;
+    for (QWidget *w = m_form->ComboBox1->nextInFocusChain(); w != m_form->ComboBox1;
+         w = w->nextInFocusChain()) {
+        if (w->isVisibleTo(m_form.get()) && (w->focusPolicy() & Qt::TabFocus) && w->window() == m_form.get())
+            chain << w;
+    }
+    const qsizetype login = chain.indexOf(standIn(TMainForm::LoginButton));
+    EXPECT_EQ(login, chain.indexOf(m_form->CheckBox2) + 1);
+    EXPECT_LT(chain.indexOf(m_form->Edit1), login);
+    EXPECT_LT(login, chain.indexOf(standIn(TMainForm::HomePageButton)));
+    EXPECT_EQ(chain.indexOf(standIn(TMainForm::CloseButton)), chain.size() - 1);
+    for (int index = 0; index < TMainForm::SkinButtonCount; ++index)
+        EXPECT_FALSE(standIn(index)->accessibleName().isEmpty()) << "button " << index << " has no name";
+}
+
 // Without a tray the window must stay reachable: a close minimises it and a "/background"
 // start starts minimised. (A real exit quits the application, which would end every later
 // modal loop of this test program at once: the end-to-end tests cover it.)
@@ -152,7 +203,7 @@ TEST_F(MainFormCommands, WithoutATrayClosingMinimisesInsteadOfHiding)
     m_form.reset();
     m_form = std::make_unique<TMainForm>(services(), QStringList{QStringLiteral("/background")});
     m_form->showAtStart();
-    // Minimised once it is known that no D-Bus tray is there either.
+    // Minimised once no tray came within the grace period a log-in start gives the panel.
     EXPECT_TRUE(waitUntil([&] { return m_form->isMinimized(); }));
     EXPECT_FALSE(m_form->isHidden());
 }

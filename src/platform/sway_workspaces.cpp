@@ -109,7 +109,12 @@ void SwayWorkspaces::refresh()
     m_socket = new QLocalSocket(this);
     connect(m_socket, &QLocalSocket::readyRead, this, &SwayWorkspaces::readAnswer);
     connect(m_socket, &QLocalSocket::disconnected, this, &SwayWorkspaces::finish);
-    connect(m_socket, &QLocalSocket::errorOccurred, this, &SwayWorkspaces::finish);
+    // The first ask's short wait ends in a time-out, which is no reason to give up on the
+    // question: only the answer's own time-out is.
+    connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        if (error != QLocalSocket::SocketTimeoutError)
+            finish();
+    });
     // The socket takes writes only once it is open.
     connect(m_socket, &QLocalSocket::connected, this,
             [this] { m_socket->write(SwayIpc::request(SwayIpc::GetWorkspaces)); });

@@ -14,7 +14,8 @@ of its own:
 Each run lasts two phases of --seconds (10 s): start -> window mapped (MapNotify of the
 800 x 601 window), start -> the 128-byte hello on the wire (a loopback listener of our own),
 PSS, USS and processes of the whole process tree at the end of phase 1, CPU of the tree in
-each phase.
+each phase, and its wake-ups per second in phase 2 (context switches of all its threads, from
+/proc; --threads N names the threads that woke most).
 
     run_bench.py --app APP_DIR --plain BIN --web-view BIN --remember BIN [--rounds 7]
 """
@@ -77,6 +78,42 @@ def cpu_seconds(pids):
         # utime, stime, cutime, cstime are fields 14 to 17 of stat; 12 to 15 after the name.
         total += sum(int(v) for v in fields[11:15])
     return total / CLOCK_TICKS
+
+
+def thread_switches(pids):
+    """Context switches of every thread of the processes, by (pid, tid): (name, count).
+
+    A thread that sleeps and is woken counts one voluntary switch; one taken off the CPU
+    while it still runs counts one nonvoluntary switch. Their sum is how often the thread
+    has been scheduled, which is what a wake-up costs a laptop's idle CPU."""
+    found = {}
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            name, count = "?", 0
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as status:
+                    for line in status:
+                        key, _, rest = line.partition(":")
+                        if key == "Name":
+                            name = rest.strip()
+                        elif key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                            count += int(rest)
+            except (OSError, ValueError):
+                continue
+            found[(pid, int(tid))] = (name, count)
+    return found
+
+
+def wakeups(before, after):
+    """Switches between two samples, by thread name; a thread born meanwhile counts in full."""
+    by_name = {}
+    for key, (name, count) in after.items():
+        by_name[name] = by_name.get(name, 0) + count - before.get(key, (name, 0))[1]
+    return by_name
 
 
 def memory_mib(pids):
@@ -290,8 +327,15 @@ def run_once(subject, args):
         result["cpu1"] = cpu_seconds(tree)
         result["pss"], result["uss"] = memory_mib(tree)
         result["processes"] = len(tree)
+        switches = thread_switches(tree)
         time.sleep(max(0, started + 2 * args.seconds - time.monotonic()))
-        result["cpu2"] = cpu_seconds(process_tree(process.pid)) - result["cpu1"]
+        tree = process_tree(process.pid)
+        result["cpu2"] = cpu_seconds(tree) - result["cpu1"]
+        by_thread = wakeups(switches, thread_switches(tree))
+        result["wakeups"] = sum(by_thread.values()) / args.seconds
+        if args.threads:
+            busiest = sorted(by_thread.items(), key=lambda item: -item[1])[:args.threads]
+            result["busiest"] = ",".join(f"{name}:{count}" for name, count in busiest if count)
         if watch.mapped_at is not None:
             result["map"] = (watch.mapped_at - started) * 1000
         if portal is not None and portal.hello_at is not None:
@@ -332,6 +376,7 @@ ROWS = [
     ("processes at 10 s", "processes", "%.0f"),
     ("CPU 0-10 s, s", "cpu1", "%.2f"),
     ("CPU 10-20 s, s", "cpu2", "%.2f"),
+    ("wake-ups 10-20 s, per s", "wakeups", "%.1f"),
 ]
 
 
@@ -370,11 +415,13 @@ def print_table(results, rounds):
         ("start -> mapped / (i)", ratio(client_map, median(results, "plain", "map")), 1.5, "x"),
         ("start -> hello / client's map", ratio(median(results, "client-silent", "hello"), client_map), 1.1, "x"),
         ("PSS, silent portal / (ii)", ratio(median(results, "client-silent", "pss"), median(results, "web-view", "pss")),
-         1.0, "x"),
+         0.8, "x"),
         ("PSS, signed in / (ii)", ratio(median(results, "client-sim", "pss"), median(results, "web-view", "pss")),
-         1.0, "x"),
+         0.8, "x"),
         ("CPU 10-20 s waiting on a silent portal", median(results, "client-silent", "cpu2"), 0.2, "s"),
-        ("CPU 10-20 s idle after sign-in", median(results, "client-sim", "cpu2"), 0.05, "s"),
+        ("CPU 10-20 s idle after sign-in", median(results, "client-sim", "cpu2"), 0.02, "s"),
+        # About once a second: what a tray program may cost a laptop that sleeps between ticks.
+        ("wake-ups per s idle after sign-in", median(results, "client-sim", "wakeups"), 1.0, "/s"),
     ]
     print()
     print("goal".ljust(42) + "measured".rjust(10) + "target".rjust(10))
@@ -392,6 +439,8 @@ def main():
     parser.add_argument("--remember", required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--threads", type=int, default=0,
+                        help="print the N threads that were scheduled most often while idle, by name")
     parser.add_argument("--subjects", default=",".join(SUBJECTS),
                         help="comma-separated subset of " + ",".join(SUBJECTS))
     args = parser.parse_args()

@@ -80,7 +80,7 @@ public:
         // The engine refuses to rest a page that is on screen, and a resting page would not
         // finish its load.
         if (page->lifecycleState() == wanted ||
-            (state != PageState::Active && (page->isVisible() || page->isLoading())))
+            (state != PageState::Active && (m_view->isVisible() || page->isVisible() || page->isLoading())))
             return;
         page->setLifecycleState(wanted);
     }

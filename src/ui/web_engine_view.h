@@ -22,8 +22,8 @@ public:
 
     // What a page costs while nobody sees it. A frozen page keeps what it shows but runs no
     // script or timer; a discarded one also gives its memory back, and loads its address again
-    // when it is next shown. Only a hidden view that is not loading rests: showing it, or
-    // navigating it, makes its page active again.
+    // when it is next made active. Only a hidden view that is not loading rests; navigating
+    // it makes its page active again.
     enum class PageState { Active, Frozen, Discarded };
 
     virtual ~WebEngineView() = default;

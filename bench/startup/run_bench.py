@@ -301,15 +301,16 @@ def run_once(subject, args):
         os.makedirs(os.path.join(work, folder), mode=0o700)
 
     if subject.startswith("client"):
-        program = [client_copy(args.app, os.path.join(work, "app"))]
-        if subject == "client-silent":
+        app = args.before if subject.endswith(BEFORE) else args.app
+        program = [client_copy(app, os.path.join(work, "app"))]
+        if subject.startswith("client-silent"):
             portal = SilentPortal()
             portal.start()
             environment["QUORLINHUB_PORTAL"] = portal.address
             environment["QUORLINHUB_WEB"] = "127.0.0.1:%d" % unused_port()
         else:
             subprocess.run([args.remember, os.path.dirname(program[0]), "alice", "wonder"], check=True)
-            simulator = Simulator(args.app)
+            simulator = Simulator(app)
             environment["QUORLINHUB_PORTAL"] = simulator.address
             environment["QUORLINHUB_WEB"] = simulator.web
     else:
@@ -367,6 +368,10 @@ def run_once(subject, args):
 
 SUBJECTS = ["client-silent", "client-sim", "plain", "web-view"]
 HEADINGS = ["client, silent portal", "client, simulator", "(i) plain window", "(ii) one web view"]
+# With --before, the same two client subjects of an earlier build run in the same rounds.
+BEFORE = "@before"
+BEFORE_SUBJECTS = ["client-silent" + BEFORE, "client-sim" + BEFORE]
+BEFORE_HEADINGS = ["before: silent portal", "before: simulator"]
 
 ROWS = [
     ("start -> window mapped, ms", "map", "%.0f"),
@@ -401,11 +406,15 @@ def cell(results, subject, key, form):
 
 def print_table(results, rounds):
     width = 24
+    subjects, headings = list(SUBJECTS), list(HEADINGS)
+    if any(results.get(s) for s in BEFORE_SUBJECTS):
+        subjects += BEFORE_SUBJECTS
+        headings += BEFORE_HEADINGS
     print()
     print(f"Medians of {rounds} interleaved rounds [min-max]; memory and CPU of the whole process tree.")
-    print(" " * 32 + "".join(h.rjust(width) for h in HEADINGS))
+    print(" " * 32 + "".join(h.rjust(width) for h in headings))
     for label, key, form in ROWS:
-        print(label.ljust(32) + "".join(cell(results, s, key, form).rjust(width) for s in SUBJECTS))
+        print(label.ljust(32) + "".join(cell(results, s, key, form).rjust(width) for s in subjects))
 
     def ratio(a, b):
         return a / b if a is not None and b else None
@@ -429,6 +438,18 @@ def print_table(results, rounds):
         shown = "-" if measured is None else f"{measured:.2f}{unit}"
         verdict = "" if measured is None else ("  met" if measured <= target else "  MISSED")
         print(label.ljust(42) + shown.rjust(10) + f"<= {target:g}{unit}".rjust(10) + verdict)
+    if any(results.get(s) for s in BEFORE_SUBJECTS):
+        print()
+        print("the earlier build (--before), same rounds".ljust(42) + "measured".rjust(10))
+        web_pss = median(results, "web-view", "pss")
+        for label, measured, unit in [
+            ("start -> mapped / (i)", ratio(median(results, "client-silent" + BEFORE, "map"),
+                                            median(results, "plain", "map")), "x"),
+            ("PSS, silent portal / (ii)", ratio(median(results, "client-silent" + BEFORE, "pss"), web_pss), "x"),
+            ("PSS, signed in / (ii)", ratio(median(results, "client-sim" + BEFORE, "pss"), web_pss), "x"),
+            ("CPU 10-20 s idle after sign-in", median(results, "client-sim" + BEFORE, "cpu2"), "s"),
+            ("wake-ups per s idle after sign-in", median(results, "client-sim" + BEFORE, "wakeups"), "/s")]:
+            print(label.ljust(42) + ("-" if measured is None else f"{measured:.2f}{unit}").rjust(10))
 
 
 def main():
@@ -439,6 +460,7 @@ def main():
     parser.add_argument("--remember", required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--before", help="the app folder of an earlier build, run in the same rounds")
     parser.add_argument("--threads", type=int, default=0,
                         help="print the N threads that were scheduled most often while idle, by name")
     parser.add_argument("--subjects", default=",".join(SUBJECTS),
@@ -446,12 +468,16 @@ def main():
     args = parser.parse_args()
     for name in ("app", "plain", "web_view", "remember"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.before:
+        args.before = os.path.abspath(args.before)
     for tool in ("Xvfb",):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (apt-get install xvfb)")
 
     chosen = [s for s in args.subjects.split(",") if s in SUBJECTS]
-    results = {s: [] for s in SUBJECTS}
+    if args.before:
+        chosen += [s + BEFORE for s in chosen if s + BEFORE in BEFORE_SUBJECTS]
+    results = {s: [] for s in SUBJECTS + BEFORE_SUBJECTS}
     for round_number in range(1, args.rounds + 1):
         # Rotated each round, so that no subject always runs right after the same other one.
         order = chosen[round_number % len(chosen):] + chosen[:round_number % len(chosen)]

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
 #include <QWebEngineHistory>
@@ -20,42 +21,54 @@
 
 namespace {
 
-std::unique_ptr<WebEngineView> makeView(QLibrary &module, QWidget *parent, WebEngineView::LoadFinished onLoadFinished)
+// The module as the client loads it, a shown window for its views and a folder of small pages.
+class WebEngineModule : public ::testing::Test
 {
-    const auto create = reinterpret_cast<CreateWebEngineView>(module.resolve(CreateWebEngineViewSymbol));
-    if (!create)
-        return nullptr;
-    return std::unique_ptr<WebEngineView>(create(parent, std::move(onLoadFinished)));
-}
+protected:
+    void SetUp() override
+    {
+        m_window.resize(320, 200);
+        m_window.show();
+    }
 
-QString moduleFile()
-{
-    return QDir(qEnvironmentVariable("QUORLINHUB_APP_DIR")).filePath(QLatin1String(WebEngineModuleName));
-}
+    std::unique_ptr<WebEngineView> makeView(WebEngineView::LoadFinished onLoadFinished)
+    {
+        const auto create = reinterpret_cast<CreateWebEngineView>(m_module.resolve(CreateWebEngineViewSymbol));
+        if (!create)
+            return nullptr;
+        std::unique_ptr<WebEngineView> view(create(&m_window, std::move(onLoadFinished)));
+        view->widget()->resize(m_window.size());
+        view->widget()->show();
+        return view;
+    }
+
+    QUrl page(const QString &name, const char *body)
+    {
+        const QString file = m_pages.filePath(name);
+        if (!QFile::exists(file))
+            writeFileBytes(file, QByteArray("<html><body>") + body + "</body></html>");
+        return QUrl::fromLocalFile(file);
+    }
+
+    QLibrary m_module{
+        QDir(qEnvironmentVariable("QUORLINHUB_APP_DIR")).filePath(QLatin1String(WebEngineModuleName))};
+    QTemporaryDir m_pages;
+    QWidget m_window;
+};
 
 // A panel's page rests while hidden and must come back at the next navigation: a resting page
 // that the engine never loads again would leave a panel blank for good.
-TEST(WebEngineModule, ARestingPageRestsOnlyHiddenAndLoadsAgainWhenNavigated)
+TEST_F(WebEngineModule, ARestingPageRestsOnlyHiddenAndLoadsAgainWhenNavigated)
 {
     using State = WebEngineView::PageState;
-    QLibrary module(moduleFile());
-    QTemporaryDir pages;
-    writeFileBytes(pages.filePath(QStringLiteral("a.html")), "<html><body>a</body></html>");
-    writeFileBytes(pages.filePath(QStringLiteral("b.html")), "<html><body>b</body></html>");
-
-    QWidget window;
-    window.resize(320, 200);
-    window.show();
     int finished = 0;
     bool lastSucceeded = false;
-    const std::unique_ptr<WebEngineView> view = makeView(module, &window, [&](const QUrl &, bool succeeded) {
+    const std::unique_ptr<WebEngineView> view = makeView([&](const QUrl &, bool succeeded) {
         ++finished;
         lastSucceeded = succeeded;
     });
-    ASSERT_TRUE(view) << module.errorString().toStdString();
-    view->widget()->resize(window.size());
-    view->widget()->show();
-    view->setUrl(QUrl::fromLocalFile(pages.filePath(QStringLiteral("a.html"))));
+    ASSERT_TRUE(view) << m_module.errorString().toStdString();
+    view->setUrl(page(QStringLiteral("a.html"), "a"));
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 30000));
 
     // On screen, a page stays active whatever it is asked.
@@ -68,7 +81,7 @@ TEST(WebEngineModule, ARestingPageRestsOnlyHiddenAndLoadsAgainWhenNavigated)
         view->setPageState(rest);
         EXPECT_EQ(view->pageState(), rest);
         const int before = finished;
-        view->setUrl(QUrl::fromLocalFile(pages.filePath(QStringLiteral("b.html"))));
+        view->setUrl(page(QStringLiteral("b.html"), "b"));
         EXPECT_EQ(view->pageState(), State::Active);
         ASSERT_TRUE(waitUntil([&] { return finished > before; }, 30000)) << "the load never finished";
         EXPECT_TRUE(lastSucceeded);
@@ -78,27 +91,18 @@ TEST(WebEngineModule, ARestingPageRestsOnlyHiddenAndLoadsAgainWhenNavigated)
 
 // The account panel's stream: the loading page and the account page by turns, each load
 // waited for. A panel has no way back, so the engine keeps no page behind the one shown.
-TEST(WebEngineModule, AStreamOfNavigationsKeepsNoHistory)
+TEST_F(WebEngineModule, AStreamOfNavigationsKeepsNoHistory)
 {
-    QLibrary module(moduleFile());
-    QTemporaryDir pages;
-    writeFileBytes(pages.filePath(QStringLiteral("loading.html")), "<html><body>loading</body></html>");
-    writeFileBytes(pages.filePath(QStringLiteral("account.html")), "<html><body>account</body></html>");
-
-    QWidget window;
-    window.resize(320, 200);
-    window.show();
     int finished = 0;
-    const std::unique_ptr<WebEngineView> view = makeView(module, &window, [&finished](const QUrl &, bool) { ++finished; });
-    ASSERT_TRUE(view) << module.errorString().toStdString();
-    view->widget()->resize(window.size());
+    const std::unique_ptr<WebEngineView> view = makeView([&finished](const QUrl &, bool) { ++finished; });
+    ASSERT_TRUE(view) << m_module.errorString().toStdString();
     const auto *engine = qobject_cast<const QWebEngineView *>(view->widget());
     ASSERT_TRUE(engine);
 
     constexpr int Loads = 60;
     for (int n = 0; n < Loads; ++n) {
-        view->setUrl(QUrl::fromLocalFile(
-            pages.filePath(n % 2 ? QStringLiteral("account.html") : QStringLiteral("loading.html"))));
+        view->setUrl(n % 2 ? page(QStringLiteral("account.html"), "account")
+                           : page(QStringLiteral("loading.html"), "loading"));
         ASSERT_TRUE(waitUntil([&] { return finished > n; }, 30000)) << "load " << n << " never finished";
     }
     EXPECT_LE(engine->history()->count(), 1);

@@ -14,7 +14,8 @@ of its own:
 Each run lasts two phases of --seconds (10 s): start -> window mapped (MapNotify of the
 800 x 601 window), start -> the 128-byte hello on the wire (a loopback listener of our own),
 PSS, USS and processes of the whole process tree at the end of phase 1, CPU of the tree in
-each phase.
+each phase, and its wake-ups per second in phase 2 (context switches of all its threads, from
+/proc; --threads N names the threads that woke most).
 
     run_bench.py --app APP_DIR --plain BIN --web-view BIN --remember BIN [--rounds 7]
 """
@@ -77,6 +78,42 @@ def cpu_seconds(pids):
         # utime, stime, cutime, cstime are fields 14 to 17 of stat; 12 to 15 after the name.
         total += sum(int(v) for v in fields[11:15])
     return total / CLOCK_TICKS
+
+
+def thread_switches(pids):
+    """Context switches of every thread of the processes, by (pid, tid): (name, count).
+
+    A thread that sleeps and is woken counts one voluntary switch; one taken off the CPU
+    while it still runs counts one nonvoluntary switch. Their sum is how often the thread
+    has been scheduled, which is what a wake-up costs a laptop's idle CPU."""
+    found = {}
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            name, count = "?", 0
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as status:
+                    for line in status:
+                        key, _, rest = line.partition(":")
+                        if key == "Name":
+                            name = rest.strip()
+                        elif key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                            count += int(rest)
+            except (OSError, ValueError):
+                continue
+            found[(pid, int(tid))] = (name, count)
+    return found
+
+
+def wakeups(before, after):
+    """Switches between two samples, by thread name; a thread born meanwhile counts in full."""
+    by_name = {}
+    for key, (name, count) in after.items():
+        by_name[name] = by_name.get(name, 0) + count - before.get(key, (name, 0))[1]
+    return by_name
 
 
 def memory_mib(pids):
@@ -264,15 +301,16 @@ def run_once(subject, args):
         os.makedirs(os.path.join(work, folder), mode=0o700)
 
     if subject.startswith("client"):
-        program = [client_copy(args.app, os.path.join(work, "app"))]
-        if subject == "client-silent":
+        app = args.before if subject.endswith(BEFORE) else args.app
+        program = [client_copy(app, os.path.join(work, "app"))]
+        if subject.startswith("client-silent"):
             portal = SilentPortal()
             portal.start()
             environment["QUORLINHUB_PORTAL"] = portal.address
             environment["QUORLINHUB_WEB"] = "127.0.0.1:%d" % unused_port()
         else:
             subprocess.run([args.remember, os.path.dirname(program[0]), "alice", "wonder"], check=True)
-            simulator = Simulator(args.app)
+            simulator = Simulator(app)
             environment["QUORLINHUB_PORTAL"] = simulator.address
             environment["QUORLINHUB_WEB"] = simulator.web
     else:
@@ -290,8 +328,15 @@ def run_once(subject, args):
         result["cpu1"] = cpu_seconds(tree)
         result["pss"], result["uss"] = memory_mib(tree)
         result["processes"] = len(tree)
+        switches = thread_switches(tree)
         time.sleep(max(0, started + 2 * args.seconds - time.monotonic()))
-        result["cpu2"] = cpu_seconds(process_tree(process.pid)) - result["cpu1"]
+        tree = process_tree(process.pid)
+        result["cpu2"] = cpu_seconds(tree) - result["cpu1"]
+        by_thread = wakeups(switches, thread_switches(tree))
+        result["wakeups"] = sum(by_thread.values()) / args.seconds
+        if args.threads:
+            busiest = sorted(by_thread.items(), key=lambda item: -item[1])[:args.threads]
+            result["busiest"] = ",".join(f"{name}:{count}" for name, count in busiest if count)
         if watch.mapped_at is not None:
             result["map"] = (watch.mapped_at - started) * 1000
         if portal is not None and portal.hello_at is not None:
@@ -323,6 +368,10 @@ def run_once(subject, args):
 
 SUBJECTS = ["client-silent", "client-sim", "plain", "web-view"]
 HEADINGS = ["client, silent portal", "client, simulator", "(i) plain window", "(ii) one web view"]
+# With --before, the same two client subjects of an earlier build run in the same rounds.
+BEFORE = "@before"
+BEFORE_SUBJECTS = ["client-silent" + BEFORE, "client-sim" + BEFORE]
+BEFORE_HEADINGS = ["before: silent portal", "before: simulator"]
 
 ROWS = [
     ("start -> window mapped, ms", "map", "%.0f"),
@@ -332,6 +381,7 @@ ROWS = [
     ("processes at 10 s", "processes", "%.0f"),
     ("CPU 0-10 s, s", "cpu1", "%.2f"),
     ("CPU 10-20 s, s", "cpu2", "%.2f"),
+    ("wake-ups 10-20 s, per s", "wakeups", "%.1f"),
 ]
 
 
@@ -356,11 +406,15 @@ def cell(results, subject, key, form):
 
 def print_table(results, rounds):
     width = 24
+    subjects, headings = list(SUBJECTS), list(HEADINGS)
+    if any(results.get(s) for s in BEFORE_SUBJECTS):
+        subjects += BEFORE_SUBJECTS
+        headings += BEFORE_HEADINGS
     print()
     print(f"Medians of {rounds} interleaved rounds [min-max]; memory and CPU of the whole process tree.")
-    print(" " * 32 + "".join(h.rjust(width) for h in HEADINGS))
+    print(" " * 32 + "".join(h.rjust(width) for h in headings))
     for label, key, form in ROWS:
-        print(label.ljust(32) + "".join(cell(results, s, key, form).rjust(width) for s in SUBJECTS))
+        print(label.ljust(32) + "".join(cell(results, s, key, form).rjust(width) for s in subjects))
 
     def ratio(a, b):
         return a / b if a is not None and b else None
@@ -370,11 +424,13 @@ def print_table(results, rounds):
         ("start -> mapped / (i)", ratio(client_map, median(results, "plain", "map")), 1.5, "x"),
         ("start -> hello / client's map", ratio(median(results, "client-silent", "hello"), client_map), 1.1, "x"),
         ("PSS, silent portal / (ii)", ratio(median(results, "client-silent", "pss"), median(results, "web-view", "pss")),
-         1.0, "x"),
+         0.8, "x"),
         ("PSS, signed in / (ii)", ratio(median(results, "client-sim", "pss"), median(results, "web-view", "pss")),
-         1.0, "x"),
+         0.8, "x"),
         ("CPU 10-20 s waiting on a silent portal", median(results, "client-silent", "cpu2"), 0.2, "s"),
-        ("CPU 10-20 s idle after sign-in", median(results, "client-sim", "cpu2"), 0.05, "s"),
+        ("CPU 10-20 s idle after sign-in", median(results, "client-sim", "cpu2"), 0.02, "s"),
+        # About once a second: what a tray program may cost a laptop that sleeps between ticks.
+        ("wake-ups per s idle after sign-in", median(results, "client-sim", "wakeups"), 1.0, "/s"),
     ]
     print()
     print("goal".ljust(42) + "measured".rjust(10) + "target".rjust(10))
@@ -382,6 +438,18 @@ def print_table(results, rounds):
         shown = "-" if measured is None else f"{measured:.2f}{unit}"
         verdict = "" if measured is None else ("  met" if measured <= target else "  MISSED")
         print(label.ljust(42) + shown.rjust(10) + f"<= {target:g}{unit}".rjust(10) + verdict)
+    if any(results.get(s) for s in BEFORE_SUBJECTS):
+        print()
+        print("the earlier build (--before), same rounds".ljust(42) + "measured".rjust(10))
+        web_pss = median(results, "web-view", "pss")
+        for label, measured, unit in [
+            ("start -> mapped / (i)", ratio(median(results, "client-silent" + BEFORE, "map"),
+                                            median(results, "plain", "map")), "x"),
+            ("PSS, silent portal / (ii)", ratio(median(results, "client-silent" + BEFORE, "pss"), web_pss), "x"),
+            ("PSS, signed in / (ii)", ratio(median(results, "client-sim" + BEFORE, "pss"), web_pss), "x"),
+            ("CPU 10-20 s idle after sign-in", median(results, "client-sim" + BEFORE, "cpu2"), "s"),
+            ("wake-ups per s idle after sign-in", median(results, "client-sim" + BEFORE, "wakeups"), "/s")]:
+            print(label.ljust(42) + ("-" if measured is None else f"{measured:.2f}{unit}").rjust(10))
 
 
 def main():
@@ -392,17 +460,24 @@ def main():
     parser.add_argument("--remember", required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--before", help="the app folder of an earlier build, run in the same rounds")
+    parser.add_argument("--threads", type=int, default=0,
+                        help="print the N threads that were scheduled most often while idle, by name")
     parser.add_argument("--subjects", default=",".join(SUBJECTS),
                         help="comma-separated subset of " + ",".join(SUBJECTS))
     args = parser.parse_args()
     for name in ("app", "plain", "web_view", "remember"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.before:
+        args.before = os.path.abspath(args.before)
     for tool in ("Xvfb",):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing (apt-get install xvfb)")
 
     chosen = [s for s in args.subjects.split(",") if s in SUBJECTS]
-    results = {s: [] for s in SUBJECTS}
+    if args.before:
+        chosen += [s + BEFORE for s in chosen if s + BEFORE in BEFORE_SUBJECTS]
+    results = {s: [] for s in SUBJECTS + BEFORE_SUBJECTS}
     for round_number in range(1, args.rounds + 1):
         # Rotated each round, so that no subject always runs right after the same other one.
         order = chosen[round_number % len(chosen):] + chosen[:round_number % len(chosen)]

@@ -13,6 +13,7 @@
 #include "secret_store.h"
 #include "session_end.h"
 #include "shell_open.h"
+#include "software_drawing.h"
 #include "sound_player.h"
 #include "web_engine_view.h"
 #include "window_activation.h"
@@ -102,7 +103,8 @@ private:
 // claim: the instance's title, held from before the windows exist so that no start at the
 // same moment becomes a second client; empty when it could not be taken.
 int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive &registry,
-              const QString &executable, std::optional<WindowTitleClaim> claim, const QByteArray &startToken)
+              const QString &executable, std::optional<WindowTitleClaim> claim, const QByteArray &startToken,
+              bool softwareDrawingChosen)
 {
     // Registering rewrites the hive, which takes a while when the hive is big: the window need
     // not wait for it, so it runs beside the client once the window is up. Every way out of
@@ -111,6 +113,7 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     DesktopMessageBox messageBox;
     DisplayPlatform::ApplicationArguments applicationArguments(argc, argv);
     TApplication app(applicationArguments.argc(), applicationArguments.argv(), messageBox);
+    SoftwareDrawing::settleAfterApplication(softwareDrawingChosen);
     TApplication::setApplicationName(TMainForm::Caption);
     TApplication::setApplicationDisplayName(TMainForm::Caption);
     // Lets the desktop match the windows to the installed menu entry and its icon.
@@ -190,6 +193,7 @@ int main(int argc, char **argv)
     // Before any thread runs: both change the environment.
     const QByteArray startToken = WindowActivation::takeStartToken();
     limitWebEngineRenderers();
+    const bool softwareDrawingChosen = SoftwareDrawing::chooseBeforeApplication();
     const QStringList arguments = argumentsOf(argc, argv);
     RegistryHive registry = RegistryHive::forCurrentUser();
     const QString executable = AppPaths::executablePath();
@@ -224,5 +228,6 @@ int main(int argc, char **argv)
             QStringLiteral("无法确认 QuorlinHub 是否已在运行，本次启动已取消。\n%1").arg(instance.error),
             QStringLiteral("cannot tell whether a client runs: ") + instance.error);
     }
-    return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim), startToken);
+    return runClient(argc, argv, arguments, registry, executable, std::move(instance.claim), startToken,
+                     softwareDrawingChosen);
 }

@@ -20,6 +20,10 @@ void TMainForm::ClientSocket3Connect()
 {
     m_stream->connectionEstablished();
     const HelloPacket hello = m_login.onConnected(GetMachineId());
+    // The retry is for a client that has never reached the portal: from the first connection
+    // on it would only wake an idle client once a minute, for nothing.
+    if (m_login.connectedOnce())
+        Timer1->stop();
     ClientSocket3->write(hello.bytes.data(), HelloPacket::Size);
     // On the wire now, not after whatever the event loop takes up next.
     ClientSocket3->flush();

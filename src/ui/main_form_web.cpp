@@ -43,13 +43,16 @@ void TMainForm::WebBrowser1NavigateComplete2()
     if (!Panel4->isHidden() && mainPageOk) {
         Panel1->show();
         Panel4->hide();
+        WebBrowser4->ReleasePage();
     }
 }
 
+// The main page is not shown again before the next show of the window navigates it anew.
 void TMainForm::WebBrowser1NavigateError()
 {
     WebBrowser4->Navigate(localPage(QStringLiteral("error.html")));
     mainPageOk = false;
+    WebBrowser1->ReleasePage();
 }
 
 void TMainForm::WebBrowser2NavigateComplete2()
@@ -57,10 +60,12 @@ void TMainForm::WebBrowser2NavigateComplete2()
     if (!Panel3->isHidden() && bannerPageOk) {
         Panel2->show();
         Panel3->hide();
+        WebBrowser3->ReleasePage();
     }
 }
 
 void TMainForm::WebBrowser2NavigateError()
 {
     bannerPageOk = false;
+    WebBrowser2->ReleasePage();
 }

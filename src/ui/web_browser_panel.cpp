@@ -139,6 +139,7 @@ void TWebBrowserPanel::Navigate(const QString &address)
 {
     m_address = addressToUrl(address);
     m_navigation = ++navigationCount;
+    m_released = false;
     emit BeforeNavigate2(m_address);
     if (m_view)
         m_pacer->navigate(m_address);
@@ -151,6 +152,28 @@ void TWebBrowserPanel::showEvent(QShowEvent *event)
     QFrame::showEvent(event);
     if (!m_view)
         requestEngine();
+    else
+        m_view->setPageState(WebEngineView::PageState::Active);
+}
+
+// Also when the whole window goes to the tray.
+void TWebBrowserPanel::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    restIfHidden();
+}
+
+void TWebBrowserPanel::ReleasePage()
+{
+    m_released = true;
+    restIfHidden();
+}
+
+void TWebBrowserPanel::restIfHidden()
+{
+    if (!m_view || m_loading || isVisible())
+        return;
+    m_view->setPageState(m_released ? WebEngineView::PageState::Discarded : WebEngineView::PageState::Frozen);
 }
 
 void TWebBrowserPanel::paintEvent(QPaintEvent *event)
@@ -177,7 +200,12 @@ void TWebBrowserPanel::createEngine()
     m_view.reset(createView(
         this, [this](const QUrl &address, bool succeeded) { onLoadFinished(address, succeeded); }));
     layout()->addWidget(m_view->widget());
-    m_pacer = new NavigationPacer([this](const QUrl &address) { m_view->setUrl(address); }, this);
+    m_pacer = new NavigationPacer(
+        [this](const QUrl &address) {
+            m_loading = true;
+            m_view->setUrl(address);
+        },
+        this);
     if (!m_address.isEmpty())
         m_pacer->navigate(m_address);
 }
@@ -185,14 +213,18 @@ void TWebBrowserPanel::createEngine()
 // HTTP errors such as 404 arrive as failed loads, the same as an unreachable server.
 void TWebBrowserPanel::onLoadFinished(const QUrl &address, bool succeeded)
 {
+    m_loading = false;
     m_pacer->loadEnded();
     if (!succeeded) {
         emit NavigateError(address);
-        return;
+    } else {
+        emit NavigateComplete2(address);
+        m_view->runJavaScript(QString::fromLatin1(PlainBodyScript));
+        emit DocumentComplete(address);
     }
-    emit NavigateComplete2(address);
-    m_view->runJavaScript(QString::fromLatin1(PlainBodyScript));
-    emit DocumentComplete(address);
+    // The handlers above may have shown the panel, or started the next load.
+    if (m_view)
+        restIfHidden();
 }
 
 #include "web_browser_panel.moc"

@@ -15,7 +15,8 @@ class WebEngineView;
 // Until then the panel remembers the last address it was told to navigate to and loads it
 // when the view appears: a client started in the tray costs no browser memory. Views wait
 // for their window's first frame, so that the window is on screen before the web engine
-// starts, and then load in the order in which their panels were told to navigate.
+// starts, and then load in the order in which their panels were told to navigate. A hidden
+// panel's page rests once loaded: it runs no script or timer until the panel is shown again.
 class TWebBrowserPanel : public QFrame
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
     void Navigate(const QString &address);
     QUrl currentAddress() const { return m_address; }
     bool hasEngine() const { return m_view != nullptr; }
+    // The window will not show this panel's page again before it navigates the panel anew:
+    // while the panel is hidden, its page gives its memory back.
+    void ReleasePage();
 
     // Whether any panel may create its engine. Widget tests switch it off: they check
     // addresses and visibility, not rendered pages.
@@ -42,6 +46,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -50,6 +55,7 @@ private:
     void requestEngine();
     void createEngine();
     void onLoadFinished(const QUrl &address, bool succeeded);
+    void restIfHidden();
 
     std::unique_ptr<WebEngineView> m_view;
     NavigationPacer *m_pacer = nullptr;
@@ -57,4 +63,7 @@ private:
     // Where the last Navigate call stands among all panels' calls.
     quint64 m_navigation = 0;
     bool m_engineRequested = false;
+    // From the engine being given an address until that load ends: a resting page would not load.
+    bool m_loading = false;
+    bool m_released = false;
 };

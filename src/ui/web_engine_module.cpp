@@ -63,8 +63,29 @@ public:
     ~ModuleView() override { delete m_view; }
 
     QWidget *widget() override { return m_view; }
-    void setUrl(const QUrl &address) override { m_view->setUrl(address); }
+
+    void setUrl(const QUrl &address) override
+    {
+        // A resting page would hold the load back until it is shown.
+        setPageState(PageState::Active);
+        m_view->setUrl(address);
+    }
+
     void runJavaScript(const QString &script) override { m_view->page()->runJavaScript(script); }
+
+    void setPageState(PageState state) override
+    {
+        QWebEnginePage *page = m_view->page();
+        const auto wanted = static_cast<QWebEnginePage::LifecycleState>(state);
+        // The engine refuses to rest a page that is on screen, and a resting page would not
+        // finish its load.
+        if (page->lifecycleState() == wanted ||
+            (state != PageState::Active && (m_view->isVisible() || page->isVisible() || page->isLoading())))
+            return;
+        page->setLifecycleState(wanted);
+    }
+
+    PageState pageState() const override { return static_cast<PageState>(m_view->page()->lifecycleState()); }
 
 private:
     QPointer<QWebEngineView> m_view;
@@ -81,3 +102,7 @@ quorlinhubCreateWebEngineView(QWidget *parent, WebEngineView::LoadFinished onLoa
 }
 
 static_assert(std::is_same_v<decltype(&quorlinhubCreateWebEngineView), CreateWebEngineView>);
+static_assert(static_cast<int>(WebEngineView::PageState::Frozen) ==
+                  static_cast<int>(QWebEnginePage::LifecycleState::Frozen) &&
+              static_cast<int>(WebEngineView::PageState::Discarded) ==
+                  static_cast<int>(QWebEnginePage::LifecycleState::Discarded));

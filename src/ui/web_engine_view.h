@@ -20,12 +20,20 @@ public:
     // (HTTP errors included).
     using LoadFinished = std::function<void(const QUrl &address, bool succeeded)>;
 
+    // What a page costs while nobody sees it. A frozen page keeps what it shows but runs no
+    // script or timer; a discarded one also gives its memory back, and loads its address again
+    // when it is next made active. Only a hidden view that is not loading rests; navigating
+    // it makes its page active again.
+    enum class PageState { Active, Frozen, Discarded };
+
     virtual ~WebEngineView() = default;
 
     // Owned by this object, a child of the parent it was made for.
     virtual QWidget *widget() = 0;
     virtual void setUrl(const QUrl &address) = 0;
     virtual void runJavaScript(const QString &script) = 0;
+    virtual void setPageState(PageState state) = 0;
+    virtual PageState pageState() const = 0;
 };
 
 // The module's one entry point, found by this name.
@@ -33,13 +41,18 @@ using CreateWebEngineView = WebEngineView *(*)(QWidget *parent, WebEngineView::L
 inline constexpr char CreateWebEngineViewSymbol[] = "quorlinhubCreateWebEngineView";
 inline constexpr char WebEngineModuleName[] = "quorlinhub-webengine";
 
-// The panels show a handful of small pages: one renderer process holds them all for the price
-// of one, where each page would otherwise get a process of its own. The engine reads the flag
-// from the environment when it starts, and the environment may change only while no other
-// thread can read it: the client sets it first thing.
+// The engine's start-up flags. The panels show a handful of small pages: one renderer process
+// holds them all for the price of one, where each page would otherwise get a process of its
+// own. They are drawn in software like the windows around them, so the engine's GPU thread
+// would only hold memory. The engine reads the flags from the environment when it starts, and
+// the environment may change only while no other thread can read it: the client sets them
+// first thing. A flag the user gave stays as given.
 inline void limitWebEngineRenderers()
 {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--renderer-process-limit"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --renderer-process-limit=1").trimmed());
+        flags += " --renderer-process-limit=1";
+    if (!flags.contains("-gpu"))
+        flags += " --disable-gpu";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }

@@ -65,6 +65,8 @@ TEST_F(MainFormTest, ConnectionFailureIsReportedOnlyForTheUsersAttempt)
     EXPECT_EQ(m_messages.shown().first().flags, MB_OK | MB_ICONWARNING);
     EXPECT_TRUE(m_form->Panel5->isHidden());
     EXPECT_TRUE(loginButtonEnabled());
+    // Never connected: the automatic retry still runs.
+    EXPECT_TRUE(m_form->Timer1->isActive());
 }
 
 TEST_F(MainFormTest, StartUpAttemptWithoutAccountsSaysAnonymousHello)
@@ -78,6 +80,8 @@ TEST_F(MainFormTest, StartUpAttemptWithoutAccountsSaysAnonymousHello)
     EXPECT_EQ(hello.mid(58), QByteArray(HelloPacket::Size - 58, '\0'));
     EXPECT_FALSE(m_form->Panel5->isHidden());
     EXPECT_FALSE(loginButtonEnabled());
+    // Connected once: no retry is left to wake the client.
+    EXPECT_FALSE(m_form->Timer1->isActive());
 }
 
 TEST_F(MainFormTest, UserSignsInAndIsRememberedAcrossARestart)

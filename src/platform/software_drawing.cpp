@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "software_drawing.h"
+
+#include <QOpenGLContext>
+
+namespace SoftwareDrawing {
+
+bool chooseBeforeApplication()
+{
+    if (qEnvironmentVariableIsSet(GlIntegrationVariable))
+        return false;
+    qputenv(GlIntegrationVariable, QByteArrayLiteral("none"));
+    return true;
+}
+
+void settleAfterApplication(bool chosen)
+{
+    if (!chosen)
+        return;
+    // Asking whether GL works from any thread makes the X11 platform pick its GL support now.
+    Q_UNUSED(QOpenGLContext::supportsThreadedOpenGL());
+    qunsetenv(GlIntegrationVariable);
+}
+
+} // namespace SoftwareDrawing

@@ -7,7 +7,7 @@ namespace SoftwareDrawing {
 
 bool chooseBeforeApplication()
 {
-    if (qEnvironmentVariableIsSet(GlIntegrationVariable))
+    if (!qEnvironmentVariableIsEmpty(GlIntegrationVariable))
         return false;
     qputenv(GlIntegrationVariable, QByteArrayLiteral("none"));
     return true;
@@ -19,7 +19,9 @@ void settleAfterApplication(bool chosen)
         return;
     // Asking whether GL works from any thread makes the X11 platform pick its GL support now.
     Q_UNUSED(QOpenGLContext::supportsThreadedOpenGL());
-    qunsetenv(GlIntegrationVariable);
+    // Emptied in place, never removed: other threads run by now, and a change of value is
+    // all they can safely see. An empty value is Qt's default for the programs started later.
+    qputenv(GlIntegrationVariable, QByteArray());
 }
 
 } // namespace SoftwareDrawing

@@ -16,7 +16,8 @@ inline constexpr char GlIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
 bool chooseBeforeApplication();
 
 // Once the application object exists: Qt settles its X11 GL support here, the first time it
-// is asked, and the variable goes, so that the programs the client starts inherit nothing.
+// is asked, and the variable is emptied, so that the programs the client starts inherit no
+// choice.
 void settleAfterApplication(bool chosen);
 
 } // namespace SoftwareDrawing

@@ -123,12 +123,14 @@ public:
         if (!m_sway.waitForStarted() || !waitUntil(sockets, 20000))
             return QStringLiteral("sway did not come up: %1").arg(log());
 
-        // XWayland's display is in sway's environment, which its children inherit.
+        // XWayland's display is in sway's environment, which its children inherit. The IPC
+        // socket's file can be there a moment before sway listens on it: ask until it answers.
         const QString displayFile = m_runtime.filePath(QStringLiteral("display"));
-        if (!swaymsg(
-                {QStringLiteral("exec"), QStringLiteral("printf %s \"$DISPLAY\" > '%1'").arg(displayFile)}) ||
+        const QStringList printDisplay = {QStringLiteral("exec"),
+                                          QStringLiteral("printf %s \"$DISPLAY\" > '%1'").arg(displayFile)};
+        if (!waitUntil([&] { return swaymsg(printDisplay); }, 10000) ||
             !waitUntil([&] { return QFile(displayFile).size() > 0; }, 10000))
-            return QStringLiteral("sway names no XWayland display");
+            return QStringLiteral("sway names no XWayland display: %1").arg(log());
         QFile display(displayFile);
         display.open(QIODevice::ReadOnly);
         m_xDisplay = QString::fromLatin1(display.readAll().trimmed());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
+#include "file_bytes.h"
 #include "install_state.h"
 #include "registry_hive.h"
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -197,13 +197,11 @@ TEST_F(CatalogueCacheTest, MissingFileOrFolderLeavesTablesEmpty)
 TEST_F(CatalogueCacheTest, PlantedFilesAreNotRead)
 {
     const QString cache = Catalogue::cacheFilePath(dir.path());
-    for (const char *planted : {"fifo", "device"}) {
-        SCOPED_TRACE(planted);
-        QFile::remove(cache);
-        if (QByteArray(planted) == "fifo")
-            ASSERT_EQ(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
-        else
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), cache));
+    for (const PlantedFile planted : {PlantedFile::Fifo, PlantedFile::EndlessDevice}) {
+        SCOPED_TRACE(nameOf(planted));
+        plantFile(cache, planted);
+        if (HasFatalFailure())
+            return;
         EXPECT_FALSE(catalogue.LoadCatalogue(dir.path()));
         EXPECT_EQ(catalogue.GameCount, 0);
     }

@@ -140,14 +140,13 @@ TEST(NoFollowFile, BoundIsExactAndTheHeadCanBeTaken)
 // that cannot be read, at once.
 TEST(NoFollowFile, SettingsAndHiveRefusePlantedFiles)
 {
-    for (const char *what : {"fifo", "device"}) {
-        SCOPED_TRACE(what);
+    for (const PlantedFile planted : {PlantedFile::Fifo, PlantedFile::EndlessDevice}) {
+        SCOPED_TRACE(nameOf(planted));
         const QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("planted"));
-        if (QByteArray(what) == "fifo")
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+        plantFile(path, planted);
+        if (HasFatalFailure())
+            return;
 
         QString error;
         EXPECT_FALSE(ProfileFile(path).contents(&error));

@@ -28,7 +28,6 @@
 #include <optional>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -525,13 +524,11 @@ TEST_F(InstalledGameRegistryTest, ALargeOrPlantedWineFileIsNeverReadOnTheCallers
     EXPECT_EQ(registry.findAfresh(2)->program, "C:\\two.exe");
 
     const QString path = prefix() + "/user.reg";
-    for (const char *planted : {"fifo", "device"}) {
-        SCOPED_TRACE(planted);
-        QFile::remove(path);
-        if (QByteArray(planted) == "fifo")
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+    for (const PlantedFile planted : {PlantedFile::Fifo, PlantedFile::EndlessDevice}) {
+        SCOPED_TRACE(nameOf(planted));
+        plantFile(path, planted);
+        if (HasFatalFailure())
+            return;
         EXPECT_FALSE(registry.findAfresh(2));
         EXPECT_FALSE(registry.readingWineFiles());
     }

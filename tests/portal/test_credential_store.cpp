@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "credential_store.h"
-#include "user_dat_bytes.h"
+#include "file_bytes.h"
 #include "password_cipher.h"
+#include "user_dat_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <QtEndian>
 
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -184,13 +183,11 @@ TEST_F(CredentialStoreTest, AFileCutInsideItsRecordsKeepsTheWholeOnes)
 // A user.dat that is a FIFO or a link to a device holds no accounts and is not read.
 TEST_F(CredentialStoreTest, APlantedFileIsNotRead)
 {
-    for (const char *planted : {"fifo", "device"}) {
-        SCOPED_TRACE(planted);
-        QFile::remove(path("user.dat"));
-        if (QByteArray(planted) == "fifo")
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path("user.dat")).constData(), 0600), 0);
-        else
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("user.dat")));
+    for (const PlantedFile planted : {PlantedFile::Fifo, PlantedFile::EndlessDevice}) {
+        SCOPED_TRACE(nameOf(planted));
+        plantFile(path("user.dat"), planted);
+        if (HasFatalFailure())
+            return;
         const LoadedCredentials loaded = m_store.load();
         EXPECT_FALSE(loaded.loaded);
         EXPECT_EQ(m_store.count(), 0);

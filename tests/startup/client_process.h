@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -38,12 +39,24 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A field of /proc/<pid>/status in bytes ("VmRSS:", "VmHWM:", ...); 0 once the process is gone.
+inline qint64 memoryOf(qint64 pid, QByteArrayView field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
 // The client started as a user would start it, pointed at a portal address of the test's.
 // `environment` is added to the test's own; with `channels` a test reads what it prints.
 inline std::unique_ptr<QProcess> startClient(const ClientAppFolder &folder, const QStringList &arguments,
                                              const QString &portal,
                                              const QProcessEnvironment &extraEnvironment = {},
-                                             QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
+            QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

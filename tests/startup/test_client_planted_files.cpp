@@ -42,18 +42,6 @@ qint64 bytesReadBy(qint64 pid)
     return 0;
 }
 
-// A field of /proc/<pid>/status in bytes; 0 once the process is gone.
-qint64 memoryOf(qint64 pid, QByteArrayView field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
 class PlantedWineFile : public ::testing::Test
 {
 protected:

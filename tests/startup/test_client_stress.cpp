@@ -209,18 +209,6 @@ TEST(ClientUnderFlood, ASecondStartHandsOverWhileAFloodOfRebuildsIsDigested)
     EXPECT_TRUE(client->waitForFinished(20000));
 }
 
-// The client's resident memory, from /proc; 0 once it is gone.
-qint64 residentBytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
 // The notices on the display: windows of their size among the root's children.
 int noticeWindows(const XDisplay &x)
 {
@@ -267,7 +255,7 @@ TEST(ClientUnderFlood, TwoThousandNoticesShowAFewWindowsAndTheClientStaysRespons
         [&] {
             const qint64 previous = before;
             QThread::msleep(1000);
-            before = residentBytes(client->processId());
+            before = memoryOf(client->processId(), "VmRSS:");
             return previous > 0 && std::abs(before - previous) < 2 * 1024 * 1024;
         },
         60000));
@@ -282,7 +270,7 @@ TEST(ClientUnderFlood, TwoThousandNoticesShowAFewWindowsAndTheClientStaysRespons
     clock.start();
     while (clock.elapsed() < 10000) {
         mostWindows = std::max(mostWindows, noticeWindows(x));
-        peak = std::max(peak, residentBytes(client->processId()));
+        peak = std::max(peak, memoryOf(client->processId(), "VmRSS:"));
         QThread::msleep(200);
     }
     const qint64 growthMiB = (peak - before) / (1024 * 1024);

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/stat.h>
+
 // The whole file, or nothing when it cannot be read: a missing file then compares unequal
 // to any expected contents instead of stopping the test.
 inline QByteArray readFileBytes(const QString &path)
@@ -35,4 +37,21 @@ inline bool writeTestFile(const QString &path, const QByteArray &bytes, bool exe
         return false;
     file.close();
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+// The two things others plant where a program reads a file: a FIFO that no one writes, and a
+// link to a device that never ends. Replaces whatever is at path; fails the calling test when
+// it cannot.
+enum class PlantedFile { Fifo, EndlessDevice };
+inline const char *nameOf(PlantedFile planted)
+{
+    return planted == PlantedFile::Fifo ? "fifo" : "device";
+}
+inline void plantFile(const QString &path, PlantedFile planted)
+{
+    QFile::remove(path);
+    if (planted == PlantedFile::Fifo)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+    else
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)) << path.toStdString();
 }

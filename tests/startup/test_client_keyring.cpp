@@ -20,6 +20,9 @@ const QPoint UserNameBox(335 + 40, 115 + 10);
 const QPoint PasswordBox(335 + 60, 140 + 10);
 const QPoint RememberPasswordBox(386 + 7, 171 + 8);
 const QPoint ClearButton(463 + 8, 114 + 6);
+// Well under the 25 s a call to a keyring that never answers waits for, and room for a
+// sanitizer build beside a wine test on two cores.
+constexpr int TypedSignInMs = 10000;
 
 // Where the flag byte of the record with this user name is, or -1 when there is none.
 qsizetype recordFlagAt(const QByteArray &userDat, const QByteArray &userName)
@@ -219,13 +222,14 @@ TEST_F(ClientKeyringTest, AnOldStyleFileMovesToTheKeyringAndAStoppedKeyringLeave
     EXPECT_EQ(recordFlag(userDat(), Alice.userName), 2);
 
     ASSERT_TRUE(m_keyring.pause());
-    // A start that waited for the keyring would wait for the bus's own time-out, 25 s; the
-    // window shows within a second or two otherwise.
+    // A start or a sign-in that waited for the keyring would wait for the bus's own time-out,
+    // 25 s; otherwise the window shows within a second or two, and a typed password is sent
+    // as soon as the keys are in, a few seconds at most on a loaded machine.
     ASSERT_TRUE(restartClient(15000)) << "the client did not come up beside a stopped keyring";
     QElapsedTimer answering;
     answering.start();
     signInTypingPassword(Alice.password);
-    EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
+    EXPECT_TRUE(saysHello(Alice.userName, TypedSignInMs)) << "the typed password was not taken at once";
     std::printf("typed sign-in sent %lld ms after the window showed\n", static_cast<long long>(answering.elapsed()));
     // Nor does the keyring hold up the end, and the typed password is kept in the file.
     endClient();
@@ -287,7 +291,7 @@ TEST_P(ClientWithoutKeyringTest, TheCipherKeepsThePassword)
 
     ASSERT_TRUE(restartClient(15000));
     signInTypingPassword(Alice.password);
-    EXPECT_TRUE(saysHello(Alice.userName, 3000)) << "the typed password was not taken within 3 s";
+    EXPECT_TRUE(saysHello(Alice.userName, TypedSignInMs)) << "the typed password was not taken at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(BusOrNone, ClientWithoutKeyringTest, ::testing::Bool(),

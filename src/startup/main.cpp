@@ -158,6 +158,7 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
                 // A window that started minimised stays so.
                 if (!startToken.isEmpty() && mainForm.isVisible() && !mainForm.isMinimized())
                     WindowActivation::activate(&mainForm, startToken);
+                mainForm.addTrayIcon();
                 registration = std::jthread(
                     [&registry, executable] { ClientRegistration::registerClient(registry, executable); });
             });

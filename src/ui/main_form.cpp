@@ -88,7 +88,9 @@ TMainForm::TMainForm(ClientServices services, const QStringList &arguments)
 
     m_startsHidden = !arguments.isEmpty() && arguments.first() == QLatin1String("/background");
 
-    addTrayIcon();
+    createTrayIcon();
+    if (m_startsHidden)
+        addTrayIcon();
     LoadCredentials();
 
     m_login.setPasswordTyped(false);

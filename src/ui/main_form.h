@@ -85,6 +85,10 @@ public:
     // tray to bring it back from comes within a grace period; then it goes minimised to the
     // taskbar, where the desktop can minimise windows at all.
     void showAtStart();
+    // Puts the icon in the tray; start-up calls it once the window is on screen, since looking
+    // up the icon theme costs more than drawing the rest of the window. A window that starts
+    // hidden has its icon from the start.
+    void addTrayIcon();
 
     // A message from another start of the client (see WindowDirectoryServer) or the tray.
     // text: what the sender attached; WM_RESTORE_CLIENT carries the desktop's activation token
@@ -198,7 +202,7 @@ private:
     void hideToTray();
     void minimiseForWantOfTray();
     void trayMouseMessage(int message);
-    void addTrayIcon();
+    void createTrayIcon();
     void removeTrayIcon();
     void openWebSite(const QString &address);
     void showOptions();

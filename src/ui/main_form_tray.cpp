@@ -23,7 +23,7 @@ constexpr int TrayGraceMs = 10000;
 
 } // namespace
 
-void TMainForm::addTrayIcon()
+void TMainForm::createTrayIcon()
 {
     m_trayIcon = new TrayIcon(this);
     connect(m_trayIcon, &TrayIcon::mouseMessage, this,
@@ -36,7 +36,13 @@ void TMainForm::addTrayIcon()
         else if (available && m_minimisedForWantOfTray && isMinimized())
             hide();
     });
-    m_trayIcon->add(windowIcon(), Caption, PopupMenu1, QStringLiteral("quorlinhub"));
+}
+
+void TMainForm::addTrayIcon()
+{
+    // Never while the client is on its way out.
+    if (!exitRequested)
+        m_trayIcon->add(windowIcon(), Caption, PopupMenu1, QStringLiteral("quorlinhub"));
 }
 
 void TMainForm::removeTrayIcon()

@@ -24,7 +24,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # machine's own, as on a desktop that has them.
 PACKAGES := cmake ninja-build g++ make pkg-config \
 	qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webengine-dev-tools \
-	qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev libbenchmark-dev \
+	qt6-qpa-plugins libgl-dev libfontconfig-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth xdotool x11-utils x11-xserver-utils openbox trayer dbus-daemon libxcb1-dev imagemagick desktop-file-utils \
 	fonts-arphic-uming fonts-wqy-zenhei \
 	qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools libglib2.0-dev \

@@ -5,6 +5,7 @@
 #include "app_paths.h"
 #include "client_registration.h"
 #include "display_platform.h"
+#include "font_configuration.h"
 #include "installed_game_registry.h"
 #include "main_form.h"
 #include "message_box.h"
@@ -106,6 +107,8 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
               const QString &executable, std::optional<WindowTitleClaim> claim, const QByteArray &startToken,
               bool softwareDrawingChosen)
 {
+    // Read while the application object is built rather than at the window's first text.
+    const std::jthread fonts = FontConfiguration::loadInBackground();
     // Registering rewrites the hive, which takes a while when the hive is big: the window need
     // not wait for it, so it runs beside the client once the window is up. Every way out of
     // here has registered.

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "font_configuration.h"
+
+#include <fontconfig/fontconfig.h>
+
+std::jthread FontConfiguration::loadInBackground()
+{
+    return std::jthread([] { FcInit(); });
+}

@@ -163,9 +163,11 @@ TEST(SwayWorkspaces, ASilentOrEndlessSwayIsNeitherWaitedForNorRead)
             EXPECT_EQ(sway.connections, 1) << "every notice asked again while the question was under way";
             EXPECT_TRUE(workspaces.isAsking());
         }
-        EXPECT_TRUE(waitUntil([&] { return sway.hangUps == sway.connections; }, 10000))
+        // A later notice may ask again once a question is given up: the last one must end too,
+        // and sway must see each hung up.
+        EXPECT_TRUE(
+            waitUntil([&] { return !workspaces.isAsking() && sway.hangUps == sway.connections; }, 10000))
             << "the reader never gave up on the question";
-        EXPECT_FALSE(workspaces.isAsking());
     }
 }
 

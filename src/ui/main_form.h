@@ -86,8 +86,8 @@ public:
     // taskbar, where the desktop can minimise windows at all.
     void showAtStart();
     // Puts the icon in the tray; start-up calls it once the window is on screen, since looking
-    // up the icon theme costs more than drawing the rest of the window. A window that starts
-    // hidden has its icon from the start.
+    // up the icon theme takes milliseconds that the window need not wait for. A window that
+    // starts hidden has its icon from the start.
     void addTrayIcon();
 
     // A message from another start of the client (see WindowDirectoryServer) or the tray.

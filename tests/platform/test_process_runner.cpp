@@ -333,9 +333,13 @@ TEST(GameLog, StaysCappedWhileAProgramPrintsOnAfterTheClientIsGone)
             "'\ni=0\nwhile :; do echo \"line $i of a game that never stops\"; i=$((i+1)); done\n",
         true));
 
+    // The client's output goes through a pipe that ends only when nothing holds it: the
+    // logger, which outlives the client, must not keep it open.
     QProcess client;
-    client.start(QStringLiteral(QUORLINHUB_TEST_CLIENT), {testLogger(), log, printer});
-    ASSERT_TRUE(client.waitForFinished(10000));
+    const QString throughPipe = QStringLiteral("set -o pipefail; \"$@\" 2>&1 | cat");
+    client.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), throughPipe, QStringLiteral("bash"),
+                                               QStringLiteral(QUORLINHUB_TEST_CLIENT), testLogger(), log, printer});
+    ASSERT_TRUE(client.waitForFinished(10000)) << "the client's output stayed open after it ended";
     ASSERT_EQ(client.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return !readFileBytes(pidFile).trimmed().isEmpty(); }, 5000));
     const pid_t pid = readFileBytes(pidFile).trimmed().toInt();

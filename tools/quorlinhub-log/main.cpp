@@ -77,6 +77,14 @@ int main(int argc, char **argv)
     if (child > 0)
         return 0;
     setsid();
+    // The client's own output may be a pipe that someone reads to its end (a terminal's
+    // pager, a test runner): a reader that lives on with the game must not hold it open.
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        close(nowhere);
+    }
 
     const int fd = open(argv[first], O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     copyToLog(fd, argv[first + 1], maxBytes);

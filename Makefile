@@ -70,8 +70,13 @@ test: build
 # - Mesa's software GL driver stays loaded to the end: Mesa unloads it when Qt closes the
 #   display, and the one-time set-up it made then looks leaked from a library that is gone,
 #   which no suppression can name.
+# - No interception of __tls_get_addr: up to GCC 13 the runtime takes a thread's dynamic TLS
+#   block that happens to start 16 bytes into a page for an old glibc's and reads the two words
+#   before it as the block's bounds; the leak check's tracer then crashes as the program ends
+#   ("Tracer caught signal 11"), about once a run of the suite. The blocks stay reachable, and
+#   scanned, through the thread's own TLS.
 ASAN_RUN_OPTIONS := halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:$\
-	new_delete_type_mismatch=0:verify_asan_link_order=0
+	new_delete_type_mismatch=0:verify_asan_link_order=0:intercept_tls_get_addr=0
 # Looked up when the recipe runs, once `deps` has installed it.
 MESA_SOFTWARE_DRIVER = $(wildcard /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
 

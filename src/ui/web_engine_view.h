@@ -44,9 +44,11 @@ inline constexpr char WebEngineModuleName[] = "quorlinhub-webengine";
 // The engine's start-up flags. The panels show a handful of small pages: one renderer process
 // holds them all for the price of one, where each page would otherwise get a process of its
 // own. They are drawn in software like the windows around them, so the engine's GPU thread
-// would only hold memory. The engine reads the flags from the environment when it starts, and
-// the environment may change only while no other thread can read it: the client sets them
-// first thing. A flag the user gave stays as given.
+// would only hold memory. Nor is the engine's second zygote of use, the one kept ready to start
+// helper processes outside the sandbox (the GPU process among them): the pages need none, and
+// a helper that is wanted after all is started without it. The engine reads the flags from the
+// environment when it starts, and the environment may change only while no other thread can
+// read it: the client sets them first thing. A flag the user gave stays as given.
 inline void limitWebEngineRenderers()
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -54,5 +56,7 @@ inline void limitWebEngineRenderers()
         flags += " --renderer-process-limit=1";
     if (!flags.contains("-gpu"))
         flags += " --disable-gpu";
+    if (!flags.contains("zygote"))
+        flags += " --no-unsandboxed-zygote";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }

@@ -21,8 +21,12 @@
 
 namespace {
 
-// The web engine needs two zygotes (one of them for utility processes) and one renderer.
-constexpr int MaxHelperProcesses = 3;
+// The web engine needs its zygote, which splits in two where it sandboxes, and one renderer;
+// not the second zygote that would start helpers outside the sandbox.
+int maxHelperProcesses()
+{
+    return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ? 2 : 3;
+}
 
 // The processes below `root`, read from /proc.
 int descendantCount(qint64 root)
@@ -148,7 +152,7 @@ TEST(ClientFootprint, AllWebPanelsShareOneRendererProcess)
         most = std::max(most, descendantCount(client->processId()));
         QThread::msleep(300);
     }
-    EXPECT_LE(most, MaxHelperProcesses) << "each web panel has a renderer process of its own again";
+    EXPECT_LE(most, maxHelperProcesses()) << "a web engine process too many: a renderer per panel, or the helpers' zygote";
     EXPECT_GE(most, 1) << "no web engine process at all: the panels never loaded";
 
     stopProcess(*client);

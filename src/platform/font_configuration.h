@@ -12,4 +12,9 @@ namespace FontConfiguration {
 // environment must not change while the thread runs.
 std::jthread loadInBackground();
 
+// Fills Qt's font database from it on a thread of its own while the GUI thread builds the first
+// windows, whose first text would otherwise wait for it. Once the application object exists;
+// the database may be used from any thread.
+std::jthread fillFontDatabaseInBackground();
+
 } // namespace FontConfiguration

@@ -14,6 +14,7 @@
 #include "secret_store.h"
 #include "session_end.h"
 #include "shell_open.h"
+#include "skin_images.h"
 #include "software_drawing.h"
 #include "sound_player.h"
 #include "web_engine_view.h"
@@ -21,6 +22,7 @@
 #include "window_directory.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
 #include <QTimer>
 
@@ -117,6 +119,7 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     DisplayPlatform::ApplicationArguments applicationArguments(argc, argv);
     TApplication app(applicationArguments.argc(), applicationArguments.argv(), messageBox);
     SoftwareDrawing::settleAfterApplication(softwareDrawingChosen);
+    const std::jthread fontDatabase = FontConfiguration::fillFontDatabaseInBackground();
     TApplication::setApplicationName(TMainForm::Caption);
     TApplication::setApplicationDisplayName(TMainForm::Caption);
     // Lets the desktop match the windows to the installed menu entry and its icon.
@@ -125,10 +128,13 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
     // here on: a signal that comes while the windows are built waits for the message loop.
     SessionEndWatcher sessionEnd;
     try {
+        const AppPaths::Folders folders = AppPaths::folders();
+        // Decoded beside the windows being built; dropped once they are up.
+        std::optional<SkinImages> skinImages(std::in_place,
+                                             QDir(folders.resources).filePath(QStringLiteral("img")));
         InstalledGameRegistry installedGames(registry, WinePrefix::fromEnvironment());
         DesktopShell shell(installedGames.wine());
         EffectSoundPlayer sounds;
-        const AppPaths::Folders folders = AppPaths::folders();
         // Remembered passwords are filed in the user's keyring under the client's name.
         const std::unique_ptr<SecretStore> keyring =
             SecretStore::desktopKeyring(QStringLiteral("QuorlinHub"));
@@ -155,7 +161,8 @@ int runClient(int &argc, char **argv, const QStringList &arguments, RegistryHive
         TApplication::setQuitOnLastWindowClosed(false);
         mainForm.showAtStart();
         const FirstFrame registerWhenShown(
-            mainForm, [&mainForm, &registration, &registry, executable, startToken] {
+            mainForm, [&mainForm, &skinImages, &registration, &registry, executable, startToken] {
+                skinImages.reset();
                 // The launcher's token lets the new window come forward where the desktop would
                 // keep it behind; it is spent then, or never used when the window starts hidden.
                 // A window that started minimised stays so.

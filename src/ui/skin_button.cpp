@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "skin_button.h"
 
+#include "skin_images.h"
 #include "sound_player.h"
 
 #include <QFileInfo>
@@ -11,8 +12,7 @@ SkinButton::SkinButton(const QString &imagePath)
 {
     if (!QFileInfo::exists(imagePath))
         return;
-    // Opaque RGB32 so the raster operations leave the surface's alpha alone.
-    m_image = QImage(imagePath).convertToFormat(QImage::Format_RGB32);
+    m_image = SkinImages::load(imagePath);
     m_width = m_image.width();
     m_height = m_image.height();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "skinned_form.h"
 
+#include "skin_images.h"
 #include "window_region.h"
 #include "window_shell.h"
 
@@ -29,11 +30,11 @@ TSkinnedForm::TSkinnedForm(SoundPlayer *sounds, QWidget *parent, Qt::WindowFlags
 
 QImage TSkinnedForm::loadRequiredBitmap(const QString &path)
 {
-    QImage image(path);
+    QImage image = SkinImages::load(path);
     if (image.isNull())
         throw std::runtime_error(
             QStringLiteral("Cannot open file \"%1\".").arg(QDir::toNativeSeparators(path)).toStdString());
-    return image.convertToFormat(QImage::Format_RGB32);
+    return image;
 }
 
 void TSkinnedForm::loadBackground(const QString &path)

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up time, memory and CPU of the client, beside two baselines, run interleaved.
 
-Subjects, each run once per round in turn, each on an X server, app copy and XDG folders
-of its own:
+Subjects, each run once per round in turn, each on an X server, session bus, app copy and
+XDG folders of its own:
   client, silent portal  the client against a portal that accepts and never answers, with
                          the web server unreachable (its pages fail, the error page shows)
   client, simulator      the client with a remembered account against the portal simulator,
@@ -134,6 +134,39 @@ def memory_mib(pids):
 
 
 # --- what the subject shows and sends ----------------------------------------------------
+
+class SessionBus:
+    """A dbus-daemon of our own, as every desktop session has one. Without it, the first look at
+    the bus (Qt's accessibility asks at the first item view or shown window) would try to launch
+    one. Its configuration names no service folders: nothing installed on the machine starts."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self, folder):
+        config = os.path.join(folder, "session-bus.conf")
+        with open(config, "w") as out:
+            out.write(self.CONFIG % folder)
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def stop(self):
+        stop_process(self.process)
+
 
 class XServer:
     """An Xvfb of our own; its display number comes from the server itself."""
@@ -283,12 +316,14 @@ def client_copy(app, folder):
 def run_once(subject, args):
     work = tempfile.mkdtemp(prefix="quorlinhub-bench-startup-")
     x = XServer()
+    bus = SessionBus(work)
     portal = simulator = None
     environment = dict(os.environ)
     for variable in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         environment.pop(variable, None)
     environment.update({
         "DISPLAY": x.name,
+        "DBUS_SESSION_BUS_ADDRESS": bus.address,
         "QT_QPA_PLATFORM": "xcb",
         "QTWEBENGINE_DISABLE_SANDBOX": "1",
         "HOME": os.path.join(work, "home"),
@@ -360,6 +395,7 @@ def run_once(subject, args):
         if simulator:
             simulator.stop()
         x.stop()
+        bus.stop()
         shutil.rmtree(work, ignore_errors=True)
     return result
 

@@ -138,27 +138,16 @@ def memory_mib(pids):
 class SessionBus:
     """A dbus-daemon of our own, as every desktop session has one. Without it, the first look at
     the bus (Qt's accessibility asks at the first item view or shown window) would try to launch
-    one. Its configuration names no service folders: nothing installed on the machine starts."""
+    one. Its configuration, the tests' own, names no service folders: nothing installed on the
+    machine starts."""
 
-    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+    CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support",
+                          "private-session-bus.conf")
 
     def __init__(self, folder):
-        config = os.path.join(folder, "session-bus.conf")
-        with open(config, "w") as out:
-            out.write(self.CONFIG % folder)
         self.process = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
+            ["dbus-daemon", "--config-file=" + self.CONFIG, "--address=unix:tmpdir=" + folder, "--nofork",
+             "--print-address"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.process.stdout.readline().strip()
         if not self.address:

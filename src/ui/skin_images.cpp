@@ -33,15 +33,10 @@ SkinImages::SkinImages(const QString &folder)
     m_reader = std::jthread([this, files](std::stop_token stop) { readAll(stop, files); });
 }
 
+// The reader, destroyed first, is asked to stop and joined: it ends after the file at hand.
 SkinImages::~SkinImages()
 {
     readAhead = nullptr;
-    m_reader.request_stop();
-    {
-        // Wakes nobody: only the GUI thread waits, and it is here.
-        const std::lock_guard lock(m_mutex);
-        m_pending.clear();
-    }
 }
 
 QImage SkinImages::load(const QString &path)
@@ -72,8 +67,7 @@ void SkinImages::readAll(std::stop_token stop, const QStringList &files)
             return;
         QImage image = readBitmap(file);
         const std::lock_guard lock(m_mutex);
-        if (!m_pending.removeOne(file))
-            return;
+        m_pending.removeOne(file);
         if (!image.isNull())
             m_images.insert(file, std::move(image));
         m_read.notify_all();
